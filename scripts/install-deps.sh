@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12, idempotently.
+# Usage: scripts/install-deps.sh [native|all]
+#   native: compilers, libraries, Xvfb and tools for the Linux build and its tests
+#   all:    native + mingw-w64, wine and the cross-built libraries for hoopwright.exe
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+what=${1:-all}
+deps="$here/.deps"
+mkdir -p "$deps"
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
+  libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev
+  xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3)
+cross_pkgs=(mingw-w64 wine wine64)
+
+need=()
+want=("${native_pkgs[@]}")
+[ "$what" = all ] && want+=("${cross_pkgs[@]}")
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# Dear ImGui 1.92.2b: Debian ships it as a source package in unstable only.
+# The deb-src entry is derived from the machine's own configured Debian mirror.
+if [ ! -f "$deps/imgui/imgui.h" ]; then
+  mirror=$(grep -hoE 'https?://[^ ]*/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
+           | grep -v security | head -n1)
+  mirror=${mirror:-http://deb.debian.org/debian}
+  list=/etc/apt/sources.list.d/hoopwright-src.list
+  if [ ! -f "$list" ]; then
+    echo "deb-src $mirror unstable main" | $SUDO tee "$list" >/dev/null
+    $SUDO apt-get update -qq
+  fi
+  rm -rf "$deps/imgui-src" && mkdir -p "$deps/imgui-src"
+  (cd "$deps/imgui-src" && apt-get source -qq --download-only imgui=1.92.2b* >/dev/null 2>&1 \
+     || apt-get source -qq --download-only imgui >/dev/null)
+  (cd "$deps/imgui-src" && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+  rm -rf "$deps/imgui" && mv "$deps/imgui-src/src" "$deps/imgui"
+  grep -q 'IMGUI_VERSION ' "$deps/imgui/imgui.h" && grep 'define IMGUI_VERSION ' "$deps/imgui/imgui.h"
+fi
+
+if [ "$what" = all ]; then
+  "$here/scripts/build-mingw-deps.sh"
+fi

@@ -1,0 +1,75 @@
+// The simulation backend: a deterministic scheduler over real threads with a
+// virtual clock, a virtual keyboard and a log of every synthesized key event.
+//
+// Exactly one registered thread runs at a time. A thread gives up the CPU only
+// in platform::sleep_ms, in Thread::join, or when it ends; the next to run is
+// the one with the earliest wake time, ties in the order they went to sleep,
+// and the clock jumps to that time. The test's own thread is registered when
+// the World is made and plays the user: it presses keys and sleeps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct KeyEvent {
+    std::int64_t t;        // virtual ms
+    std::uint8_t vk;
+    std::uint8_t scan;
+    std::uint32_t flags;   // platform::key_event_extended / key_event_up
+    std::string thread;    // name of the thread that sent it
+
+    bool down() const { return (flags & 0x2) == 0; }
+};
+
+class World {
+public:
+    // Registers the calling thread under the name "test". One World at a time.
+    World();
+    // Fails loudly (naming them) when registered threads are still alive.
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    static World& current();
+    static bool exists();
+
+    std::int64_t now() const;
+    // Advances virtual time by letting every other thread run first.
+    void sleep(std::int64_t ms);
+    void sleep_until(std::int64_t t);
+
+    // The user's physical keyboard. Pressing a left/right modifier (160..165)
+    // also makes its generic code (16..18) read as down, as the system does.
+    void press(int vk);
+    void release(int vk);
+    bool is_down(int vk) const;
+
+    // Every key event sent so far, in order.
+    std::vector<KeyEvent> events() const;
+    void clear_events();
+
+    // The next `count` thread starts fail with std::system_error.
+    void refuse_thread_starts(int count);
+
+    // Names of registered threads other than the test's that have not ended.
+    std::vector<std::string> live_threads() const;
+
+    // Real seconds a thread may run without yielding before the watchdog
+    // declares a hang.
+    void set_watchdog_seconds(int seconds);
+};
+
+// Where platform::config_directory() points; must be set before a save.
+void set_config_directory(const std::string& dir);
+
+// Diagnostic lines written through the seam since the last take.
+std::vector<std::string> take_diagnostics();
+
+// One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are
+// checked by the injector's own tests).
+std::string describe(const KeyEvent& e);
+
+}  // namespace sim
