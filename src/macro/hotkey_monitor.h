@@ -1,0 +1,22 @@
+// The background loop that polls the three hotkeys about once a millisecond.
+#pragma once
+
+#include <atomic>
+
+// True while the monitor has seen the shortcut key down with the tool on.
+// Written only by the monitor thread; read by the release watcher.
+extern std::atomic<bool> shortcut_held;
+
+namespace HotkeyMonitor {
+
+// The monitor thread's body: passes while `running` is true, ending within
+// one pass after it finds it false. Leaves held keys held.
+void run(const std::atomic<bool>& running);
+
+// For shutdown, after the monitor thread has been joined: lets go of the
+// shortcut on the user's behalf, so the boost key and the held dunk key get
+// their key-up before the process exits. Waits for the release watcher (at
+// most two of its polls) and releases the held key itself if none does.
+void release_held_keys();
+
+}  // namespace HotkeyMonitor
