@@ -33,8 +33,8 @@ fi
 # Dear ImGui 1.92.2b: Debian ships it as a source package in unstable only.
 # The deb-src entry is derived from the machine's own configured Debian mirror.
 if [ ! -f "$deps/imgui/imgui.h" ]; then
-  mirror=$(grep -hoE 'https?://[^ ]*/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
-           | grep -v security | head -n1)
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
+           | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^ ]*/debian/?' | grep -v security | head -n1 || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   list=/etc/apt/sources.list.d/hoopwright-src.list
   if [ ! -f "$list" ]; then
