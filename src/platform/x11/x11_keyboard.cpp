@@ -1,0 +1,283 @@
+#include "platform/x11/x11_keyboard.h"
+
+#include "platform/platform.h"
+#include "platform/us_layout.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace x11_keyboard {
+namespace {
+
+struct VkKeysym {
+    std::uint8_t vk;
+    KeySym sym;
+    KeySym second;  // another key that makes the code read as down
+};
+
+// Virtual-key code → keysym, as a US layout places them. Letters use the
+// lower-case keysym, the one on the key's first level.
+constexpr VkKeysym vk_keysym_table[] = {
+    {0x08, XK_BackSpace, 0}, {0x09, XK_Tab, 0}, {0x0C, XK_Clear, 0},
+    {0x0D, XK_Return, XK_KP_Enter},
+    {0x10, XK_Shift_L, XK_Shift_R}, {0x11, XK_Control_L, XK_Control_R}, {0x12, XK_Alt_L, XK_Alt_R},
+    {0x13, XK_Pause, 0}, {0x14, XK_Caps_Lock, 0}, {0x1B, XK_Escape, 0}, {0x20, XK_space, 0},
+    {0x21, XK_Prior, 0}, {0x22, XK_Next, 0}, {0x23, XK_End, 0}, {0x24, XK_Home, 0},
+    {0x25, XK_Left, 0}, {0x26, XK_Up, 0}, {0x27, XK_Right, 0}, {0x28, XK_Down, 0},
+    {0x2C, XK_Print, 0}, {0x2D, XK_Insert, 0}, {0x2E, XK_Delete, 0},
+    {'0', XK_0, 0}, {'1', XK_1, 0}, {'2', XK_2, 0}, {'3', XK_3, 0}, {'4', XK_4, 0},
+    {'5', XK_5, 0}, {'6', XK_6, 0}, {'7', XK_7, 0}, {'8', XK_8, 0}, {'9', XK_9, 0},
+    {'A', XK_a, 0}, {'B', XK_b, 0}, {'C', XK_c, 0}, {'D', XK_d, 0}, {'E', XK_e, 0},
+    {'F', XK_f, 0}, {'G', XK_g, 0}, {'H', XK_h, 0}, {'I', XK_i, 0}, {'J', XK_j, 0},
+    {'K', XK_k, 0}, {'L', XK_l, 0}, {'M', XK_m, 0}, {'N', XK_n, 0}, {'O', XK_o, 0},
+    {'P', XK_p, 0}, {'Q', XK_q, 0}, {'R', XK_r, 0}, {'S', XK_s, 0}, {'T', XK_t, 0},
+    {'U', XK_u, 0}, {'V', XK_v, 0}, {'W', XK_w, 0}, {'X', XK_x, 0}, {'Y', XK_y, 0},
+    {'Z', XK_z, 0},
+    {0x5B, XK_Super_L, 0}, {0x5C, XK_Super_R, 0}, {0x5D, XK_Menu, 0},
+    {0x60, XK_KP_0, 0}, {0x61, XK_KP_1, 0}, {0x62, XK_KP_2, 0}, {0x63, XK_KP_3, 0},
+    {0x64, XK_KP_4, 0}, {0x65, XK_KP_5, 0}, {0x66, XK_KP_6, 0}, {0x67, XK_KP_7, 0},
+    {0x68, XK_KP_8, 0}, {0x69, XK_KP_9, 0}, {0x6A, XK_KP_Multiply, 0}, {0x6B, XK_KP_Add, 0},
+    {0x6C, XK_KP_Separator, 0}, {0x6D, XK_KP_Subtract, 0}, {0x6E, XK_KP_Decimal, 0},
+    {0x6F, XK_KP_Divide, 0},
+    {0x70, XK_F1, 0}, {0x71, XK_F2, 0}, {0x72, XK_F3, 0}, {0x73, XK_F4, 0},
+    {0x74, XK_F5, 0}, {0x75, XK_F6, 0}, {0x76, XK_F7, 0}, {0x77, XK_F8, 0},
+    {0x78, XK_F9, 0}, {0x79, XK_F10, 0}, {0x7A, XK_F11, 0}, {0x7B, XK_F12, 0},
+    {0x7C, XK_F13, 0}, {0x7D, XK_F14, 0}, {0x7E, XK_F15, 0}, {0x7F, XK_F16, 0},
+    {0x80, XK_F17, 0}, {0x81, XK_F18, 0}, {0x82, XK_F19, 0}, {0x83, XK_F20, 0},
+    {0x84, XK_F21, 0}, {0x85, XK_F22, 0}, {0x86, XK_F23, 0}, {0x87, XK_F24, 0},
+    {0x90, XK_Num_Lock, 0}, {0x91, XK_Scroll_Lock, 0},
+    {0xA0, XK_Shift_L, 0}, {0xA1, XK_Shift_R, 0}, {0xA2, XK_Control_L, 0},
+    {0xA3, XK_Control_R, 0}, {0xA4, XK_Alt_L, 0}, {0xA5, XK_Alt_R, 0},
+    {0xBA, XK_semicolon, 0}, {0xBB, XK_equal, 0}, {0xBC, XK_comma, 0}, {0xBD, XK_minus, 0},
+    {0xBE, XK_period, 0}, {0xBF, XK_slash, 0}, {0xC0, XK_grave, 0},
+    {0xDB, XK_bracketleft, 0}, {0xDC, XK_backslash, 0}, {0xDD, XK_bracketright, 0},
+    {0xDE, XK_apostrophe, 0}, {0xE2, XK_less, 0},
+};
+
+const VkKeysym* find_vk(std::uint8_t vk) {
+    for (const auto& row : vk_keysym_table) {
+        if (row.vk == vk) return &row;
+    }
+    return nullptr;
+}
+
+// Mouse "virtual keys" and the X buttons behind them.
+constexpr std::pair<int, unsigned> vk_buttons[] = {{1, 1}, {2, 3}, {4, 2}, {5, 8}, {6, 9}};
+
+// The process-wide X keyboard: made on first use, never destroyed (its
+// listener thread runs until the process ends).
+class Keyboard {
+public:
+    static Keyboard* instance() {
+        static Keyboard* keyboard = [] {
+            auto* k = new Keyboard();
+            if (!k->open()) {
+                delete k;
+                return static_cast<Keyboard*>(nullptr);
+            }
+            return k;
+        }();
+        return keyboard;
+    }
+
+    void send(std::uint8_t vk, std::uint32_t flags) {
+        const bool extended = flags & platform::key_event_extended;
+        const int keycode = extended && vk == 0x0D ? keypad_enter_code_.load() : primary_code_[vk].load();
+        if (keycode == 0) return;
+        const bool press = !(flags & platform::key_event_up);
+        {
+            std::lock_guard lock(inject_mutex_);
+            XTestFakeKeyEvent(inject_, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
+            // One round trip per event, so a press and its release never
+            // reach the server as one batch.
+            XSync(inject_, False);
+        }
+        // The raw event is on its way to the listener; wait (briefly) until
+        // the table shows it, so a query right after the send sees the key
+        // as the server does.
+        if (raw_events_) {
+            std::unique_lock lock(table_mutex_);
+            table_changed_.wait_for(lock, std::chrono::milliseconds(20),
+                                    [&] { return key_down_[keycode].load() == press; });
+        }
+    }
+
+    bool down(std::int32_t code) {
+        if (code < 0 || code > 255) return false;
+        for (const auto& [vk, button] : vk_buttons) {
+            if (vk == code) return button_down_[button].load(std::memory_order_relaxed);
+        }
+        const int first = primary_code_[code].load(std::memory_order_relaxed);
+        const int second = second_code_[code].load(std::memory_order_relaxed);
+        if (!raw_events_) return query_keymap(first, second);
+        return (first != 0 && key_down_[first].load(std::memory_order_relaxed)) ||
+               (second != 0 && key_down_[second].load(std::memory_order_relaxed));
+    }
+
+private:
+    bool open() {
+        XInitThreads();
+        inject_ = XOpenDisplay(nullptr);
+        if (!inject_) return false;
+        int event_base, error_base, major, minor;
+        if (!XTestQueryExtension(inject_, &event_base, &error_base, &major, &minor)) {
+            XCloseDisplay(inject_);
+            inject_ = nullptr;
+            return false;
+        }
+        build_codes(inject_);
+        listen_ = XOpenDisplay(nullptr);
+        raw_events_ = listen_ && select_raw_events();
+        if (!raw_events_) {
+            if (listen_) XCloseDisplay(listen_);
+            listen_ = nullptr;
+            return true;
+        }
+        seed_state();
+        std::thread([this] { listen_loop(); }).detach();
+        return true;
+    }
+
+    void build_codes(Display* display) {
+        for (int vk = 0; vk < 256; ++vk) {
+            const VkKeysym* row = find_vk(static_cast<std::uint8_t>(vk));
+            primary_code_[vk] = row ? XKeysymToKeycode(display, row->sym) : 0;
+            second_code_[vk] = row && row->second ? XKeysymToKeycode(display, row->second) : 0;
+        }
+        keypad_enter_code_ = XKeysymToKeycode(display, XK_KP_Enter);
+    }
+
+    bool select_raw_events() {
+        int opcode, event, error;
+        if (!XQueryExtension(listen_, "XInputExtension", &opcode, &event, &error)) return false;
+        int major = 2, minor = 0;
+        if (XIQueryVersion(listen_, &major, &minor) != Success) return false;
+        xi_opcode_ = opcode;
+        unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask_bits, XI_RawKeyPress);
+        XISetMask(mask_bits, XI_RawKeyRelease);
+        XISetMask(mask_bits, XI_RawButtonPress);
+        XISetMask(mask_bits, XI_RawButtonRelease);
+        XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
+        XISelectEvents(listen_, DefaultRootWindow(listen_), &mask, 1);
+        XSync(listen_, False);
+        return true;
+    }
+
+    // The state as of now; raw events already queued (they happened after
+    // the selection) are applied on top of it in order, which ends right.
+    void seed_state() {
+        char keys[32];
+        XQueryKeymap(listen_, keys);
+        for (int code = 0; code < 256; ++code) key_down_[code] = (keys[code / 8] >> (code % 8)) & 1;
+        Window root, child;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        XQueryPointer(listen_, DefaultRootWindow(listen_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        button_down_[1] = mask & Button1Mask;
+        button_down_[2] = mask & Button2Mask;
+        button_down_[3] = mask & Button3Mask;
+    }
+
+    void listen_loop() {
+        for (;;) {
+            XEvent event;
+            XNextEvent(listen_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                build_codes(listen_);
+                continue;
+            }
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;
+            if (!XGetEventData(listen_, cookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            const int detail = raw->detail;
+            switch (cookie->evtype) {
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease:
+                if (detail >= 0 && detail < 256) {
+                    std::lock_guard lock(table_mutex_);
+                    key_down_[detail] = cookie->evtype == XI_RawKeyPress;
+                    table_changed_.notify_all();
+                }
+                break;
+            case XI_RawButtonPress:
+            case XI_RawButtonRelease:
+                if (detail >= 0 && detail < 16) button_down_[detail] = cookie->evtype == XI_RawButtonPress;
+                break;
+            }
+            XFreeEventData(listen_, cookie);
+        }
+    }
+
+    // Without XInput2: one round trip per query.
+    bool query_keymap(int first, int second) {
+        char keys[32];
+        {
+            std::lock_guard lock(inject_mutex_);
+            XQueryKeymap(inject_, keys);
+        }
+        auto bit = [&](int code) { return code != 0 && ((keys[code / 8] >> (code % 8)) & 1); };
+        return bit(first) || bit(second);
+    }
+
+    Display* inject_ = nullptr;
+    Display* listen_ = nullptr;
+    std::mutex inject_mutex_;
+    std::mutex table_mutex_;  // only for waiting on table_changed_
+    std::condition_variable table_changed_;
+    bool raw_events_ = false;
+    int xi_opcode_ = 0;
+    std::array<std::atomic<std::uint8_t>, 256> primary_code_{};
+    std::array<std::atomic<std::uint8_t>, 256> second_code_{};
+    std::atomic<std::uint8_t> keypad_enter_code_{0};
+    std::array<std::atomic<bool>, 256> key_down_{};
+    std::array<std::atomic<bool>, 16> button_down_{};
+};
+
+}  // namespace
+
+unsigned long keysym_of(std::uint8_t vk, bool extended) {
+    if (extended && vk == 0x0D) return XK_KP_Enter;
+    const VkKeysym* row = find_vk(vk);
+    return row ? row->sym : 0;
+}
+
+unsigned long second_keysym_of(std::uint8_t vk) {
+    const VkKeysym* row = find_vk(vk);
+    return row ? row->second : 0;
+}
+
+bool available() { return Keyboard::instance() != nullptr; }
+
+}  // namespace x11_keyboard
+
+namespace platform {
+
+void send_key_event(std::uint8_t vk, std::uint8_t /*scan*/, std::uint32_t flags) {
+    // The X server takes key codes, not scan codes: the virtual-key code and
+    // the extended flag pick the key on the active layout.
+    if (auto* keyboard = x11_keyboard::Keyboard::instance()) keyboard->send(vk, flags);
+}
+
+bool is_key_down(std::int32_t code) {
+    auto* keyboard = x11_keyboard::Keyboard::instance();
+    return keyboard && keyboard->down(code);
+}
+
+std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }
+
+std::string key_name_text(std::int32_t key_lparam) { return us_layout::key_name(key_lparam); }
+
+}  // namespace platform
