@@ -1,0 +1,199 @@
+// hoopwright-info-server: answers GET /api/software/{id} from a records file.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "info_routes.h"
+#include "record_store.h"
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: hoopwright-info-server [--listen ADDR] [--port N] [--records FILE]\n"
+    "\n"
+    "Serves GET /api/software/{id} from FILE, a JSON array of records\n"
+    "{\"id\": 3, \"name\": ..., \"version\": ..., \"announcement\": ...}.\n"
+    "The file is read again whenever it changes; while it is broken the last\n"
+    "good records keep being served.\n"
+    "\n"
+    "  --listen ADDR   address to listen on (default 127.0.0.1, this machine only;\n"
+    "                  0.0.0.0 exposes the server to the network)\n"
+    "  --port N        port (default 8080; 0 picks a free one)\n"
+    "  --records FILE  records file (default records.json)\n"
+    "  --help          this text\n"
+    "\n"
+    "Prints \"listening on http://ADDR:PORT\" on stdout once ready, one access-log\n"
+    "line per request on stderr, and ends on SIGINT or SIGTERM.\n";
+
+std::mutex log_mutex;
+
+void log_line(const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Request paths arrive percent-decoded: keep control bytes, quotes and
+// backslashes out of the log line.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+void log_access(const httplib::Request& req, const httplib::Response& res) {
+    log_line(utc_now() + " " + req.remote_addr + " \"" + printable(req.method) + " " + printable(req.path) +
+             "\" " + std::to_string(res.status) + " " + std::to_string(res.body.size()));
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 408: return "request timeout";
+        case 413: return "payload too large";
+        case 414: return "URI too long";
+        case 416: return "range not satisfiable";
+        case 417: return "expectation failed";
+        case 431: return "request header fields too large";
+        case 500: return "internal error";
+        case 501: return "not implemented";
+        case 503: return "service unavailable";
+        default: return "request failed";
+    }
+}
+
+bool parse_port(const char* text, int& port) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen_address = "127.0.0.1";
+    int port = 8080;
+    std::string records_file = "records.json";
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--listen" && has_value) {
+            listen_address = argv[++i];
+        } else if (arg == "--port" && has_value) {
+            if (!parse_port(argv[++i], port)) {
+                std::fprintf(stderr, "hoopwright-info-server: bad port '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--records" && has_value) {
+            records_file = argv[++i];
+        } else {
+            std::fprintf(stderr, "hoopwright-info-server: unknown or incomplete option '%s'\n\n%s", arg.c_str(), usage);
+            return 2;
+        }
+    }
+
+    info_server::RecordStore store(records_file, log_line);
+    if (!store.load()) return 1;
+
+    // The signals are taken by one waiting thread; every other thread,
+    // including the server's workers started later, inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server server;
+    server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
+        const auto records = store.current();
+        const info_server::Reply reply = info_server::route_request(req.method, req.path, *records);
+        res.status = reply.status;
+        if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
+        res.set_content(reply.body, info_server::json_content_type);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // Errors the HTTP layer produces itself (a malformed request line, an
+    // over-long URI, ...) get the same JSON error object.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        res.set_content(info_server::error_body(reason_phrase(res.status)),
+                        info_server::json_content_type);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(info_server::error_body("internal error"), info_server::json_content_type);
+    });
+    server.set_logger(log_access);
+
+    int bound_port = port;
+    if (port == 0) {
+        bound_port = server.bind_to_any_port(listen_address);
+        if (bound_port < 0) bound_port = 0;
+    } else if (!server.bind_to_port(listen_address, port)) {
+        bound_port = 0;
+    }
+    if (bound_port == 0) {
+        std::fprintf(stderr, "hoopwright-info-server: cannot listen on %s port %d\n", listen_address.c_str(), port);
+        return 1;
+    }
+    const bool ipv6 = listen_address.find(':') != std::string::npos;
+    std::printf("listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", listen_address.c_str(), ipv6 ? "]" : "",
+                bound_port);
+    std::fflush(stdout);
+
+    std::atomic<bool> listen_over{false};
+    std::thread signal_waiter([&] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        if (listen_over) return;
+        log_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+        // stop() is a no-op until the accept loop runs.
+        while (!server.is_running() && !listen_over) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.stop();
+    });
+
+    const bool listened = server.listen_after_bind();
+    listen_over = true;
+    pthread_kill(signal_waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+    signal_waiter.join();
+    return listened ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+// The records file of the reference server, re-read when it changes so the
+// maker can edit an announcement without a restart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "info_routes.h"
+
+namespace info_server {
+
+class RecordStore {
+public:
+    // Receives one line per event worth telling the maker: a load, a broken
+    // or unreadable file, a warning about a record.
+    using Reporter = std::function<void(const std::string& line)>;
+
+    RecordStore(std::filesystem::path file, Reporter report);
+
+    // The first load. False (and reported) when the file is unusable: there
+    // are no earlier records to fall back on.
+    bool load();
+
+    // The records to serve now. When the file's size or modification time
+    // differs from the last look it is read again; a file that cannot be read
+    // or parsed is reported once per change and the last good records stay.
+    // Any thread.
+    std::shared_ptr<const Records> current();
+
+private:
+    struct Stamp {
+        std::filesystem::file_time_type modified;
+        std::uintmax_t size;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    std::optional<Stamp> stamp_now() const;
+    bool reload(const std::optional<Stamp>& stamp);
+
+    std::filesystem::path file_;
+    Reporter report_;
+    std::mutex mutex_;
+    std::optional<Stamp> seen_;  // of the last look, good or bad
+    std::shared_ptr<const Records> records_;  // the last good ones
+    bool loaded_ = false;
+};
+
+}  // namespace info_server

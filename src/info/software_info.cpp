@@ -1,0 +1,3 @@
+#include "info/software_info.h"
+
+SoftwareInfo software_info;

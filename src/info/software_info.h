@@ -1,0 +1,17 @@
+// The software-information record: the program's published version and the
+// maker's current announcement, as fetched from the information server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SoftwareInfo {
+    std::int32_t id = 0;
+    std::string name;          // bytes as received (UTF-8 expected)
+    std::string version;       // shown in the window title and the panel
+    std::string announcement;  // shown at the top of the panel; may be empty
+};
+
+// The one process-wide record, empty at program start. Written only by
+// SoftwareInfoClient::fetch during start-up, read-only afterwards.
+extern SoftwareInfo software_info;
