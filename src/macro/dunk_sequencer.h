@@ -20,4 +20,8 @@ void perform_dunk();
 // every 10 ms, then releases `held_key` and ends the dunk.
 void release_watcher(std::int32_t held_key);
 
+// For shutdown only, when no watcher has ended the dunk in time: releases the
+// held key itself and ends the dunk. Does nothing when no dunk is in progress.
+void release_held_key();
+
 }  // namespace DunkSequencer

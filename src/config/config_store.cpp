@@ -1,0 +1,94 @@
+#include "config/config_store.h"
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "config/key_config.h"
+#include "platform/platform.h"
+
+namespace ConfigStore {
+namespace {
+
+using nlohmann::json;
+
+// Saves from the GUI, monitor and capture threads take turns under it.
+std::mutex save_mutex;
+
+// A key code member: an integer (wrapped to 32 bits), a number with a
+// fraction (cut toward zero) or a boolean. Anything else, and a fractional
+// number outside the 32-bit range, fails the load.
+std::int32_t read_code(const json& root, const char* key, std::int32_t fallback) {
+    const json value = root.value(key, json(fallback));
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!(d > -2147483649.0 && d < 2147483648.0)) {
+            throw std::out_of_range(std::string(key) + " is out of range");
+        }
+        return static_cast<std::int32_t>(d);
+    }
+    return value.get<std::int32_t>();
+}
+
+void read_into(const json& root, const char* key, KeyField& field) {
+    field = read_code(root, key, field.load());
+}
+
+}  // namespace
+
+std::string render() {
+    json object;
+    object["dunk_key_1"] = key_config.dunk_key_1.load();
+    object["dunk_key_2"] = key_config.dunk_key_2.load();
+    object["shortcut_key"] = key_config.shortcut_key.load();
+    object["tool_toggle_key"] = key_config.tool_toggle_key.load();
+    object["boost_key"] = key_config.boost_key.load();
+    object["dunk_type_toggle_key"] = key_config.dunk_type_toggle_key.load();
+    object["tool_enabled"] = key_config.tool_enabled.load();
+    object["dunk_type"] = dunk_type_to_string(key_config.dunk_type.load());
+    const std::string text = object.dump(4) + "\n";  // the library sorts the keys
+    std::string bytes;
+    bytes.reserve(text.size() + 16);
+    for (const char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+void save() {
+    const std::lock_guard lock(save_mutex);
+    platform::make_directory(platform::config_directory());
+    // Failure leaves the old file intact and memory unchanged; nothing to report.
+    platform::replace_file(platform::config_file_path(), render());
+}
+
+void load() {
+    key_config.reset_keys_and_dunk_type();
+    std::ifstream in(platform::config_file_path());
+    if (!in.is_open()) {
+        save();
+        return;
+    }
+    try {
+        json root;
+        in >> root;  // one value; what follows it is not examined
+        read_into(root, "dunk_key_1", key_config.dunk_key_1);
+        read_into(root, "dunk_key_2", key_config.dunk_key_2);
+        read_into(root, "shortcut_key", key_config.shortcut_key);
+        read_into(root, "tool_toggle_key", key_config.tool_toggle_key);
+        read_into(root, "boost_key", key_config.boost_key);
+        read_into(root, "dunk_type_toggle_key", key_config.dunk_type_toggle_key);
+        key_config.tool_enabled = root.value("tool_enabled", true);
+        key_config.dunk_type = dunk_type_from_string(root.value("dunk_type", std::string("single")));
+    } catch (const std::exception&) {
+        // Unusable file: defaults for the keys and the type; tool_enabled keeps
+        // whatever was read before the failure. The file is rewritten.
+        key_config.reset_keys_and_dunk_type();
+        in.close();
+        save();
+    }
+}
+
+}  // namespace ConfigStore

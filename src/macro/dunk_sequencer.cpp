@@ -1,0 +1,64 @@
+#include "macro/dunk_sequencer.h"
+
+#include "config/key_config.h"
+#include "macro/hotkey_monitor.h"
+#include "macro/key_injector.h"
+#include "platform/platform.h"
+
+std::mutex dunk_mutex;
+bool dunk_in_progress = false;
+
+namespace DunkSequencer {
+namespace {
+
+constexpr std::uint32_t tap_ms = 50;
+constexpr std::uint32_t gap_ms = 50;
+constexpr std::uint32_t watcher_poll_ms = 10;
+
+// The key the current dunk holds down, for a last-resort release at exit.
+// Guarded by dunk_mutex; meaningful while dunk_in_progress.
+std::int32_t held_key_code = 0;
+
+std::uint16_t low16(std::int32_t code) { return static_cast<std::uint16_t>(code); }
+
+}  // namespace
+
+void perform_dunk() {
+    const std::lock_guard lock(dunk_mutex);
+    if (dunk_in_progress) return;
+    dunk_in_progress = true;
+    try {
+        const DunkType type = key_config.dunk_type.load();
+        const std::int32_t key_1 = key_config.dunk_key_1.load();
+        const std::int32_t key_2 = key_config.dunk_key_2.load();
+        const std::int32_t tapped = type == DunkType::Single ? key_1 : key_2;
+
+        KeyInjector::press_key(low16(tapped));
+        platform::sleep_ms(tap_ms);
+        KeyInjector::release_key(low16(tapped));
+        platform::sleep_ms(gap_ms);
+
+        KeyInjector::press_key(low16(key_2));
+        held_key_code = key_2;
+        platform::Thread("watcher", [key_2] { release_watcher(key_2); }).detach();
+    } catch (...) {
+        // No watcher will end this dunk: the next shortcut press plays a full one.
+        dunk_in_progress = false;
+    }
+}
+
+void release_watcher(std::int32_t held_key) {
+    while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
+    KeyInjector::release_key(low16(held_key));
+    const std::lock_guard lock(dunk_mutex);
+    dunk_in_progress = false;
+}
+
+void release_held_key() {
+    const std::lock_guard lock(dunk_mutex);
+    if (!dunk_in_progress) return;
+    KeyInjector::release_key(low16(held_key_code));
+    dunk_in_progress = false;
+}
+
+}  // namespace DunkSequencer

@@ -1,0 +1,65 @@
+#include "macro/hotkey_monitor.h"
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "macro/dunk_sequencer.h"
+#include "macro/key_injector.h"
+#include "platform/platform.h"
+
+std::atomic<bool> shortcut_held{false};
+
+namespace HotkeyMonitor {
+namespace {
+
+constexpr std::uint32_t switch_pause_ms = 200;
+constexpr std::uint32_t pass_pause_ms = 1;
+// Two release-watcher polls: long enough for it to notice the let-go.
+constexpr std::uint32_t watcher_grace_ms = 20;
+
+std::uint16_t boost_code() { return static_cast<std::uint16_t>(key_config.boost_key.load()); }
+
+bool dunk_running() {
+    const std::lock_guard lock(dunk_mutex);
+    return dunk_in_progress;
+}
+
+}  // namespace
+
+void run(const std::atomic<bool>& running) {
+    while (running.load()) {
+        if (platform::is_key_down(key_config.tool_toggle_key.load())) {
+            key_config.toggle_tool_enabled();
+            ConfigStore::save();
+            platform::sleep_ms(switch_pause_ms);
+        }
+        if (key_config.tool_enabled.load()) {
+            const bool down = platform::is_key_down(key_config.shortcut_key.load());
+            if (down && !shortcut_held.load()) {
+                shortcut_held = true;
+                KeyInjector::press_key(boost_code());
+                DunkSequencer::perform_dunk();
+            } else if (!down && shortcut_held.load()) {
+                shortcut_held = false;
+                KeyInjector::release_key(boost_code());
+            }
+            if (platform::is_key_down(key_config.dunk_type_toggle_key.load())) {
+                key_config.toggle_dunk_type();
+                ConfigStore::save();
+                platform::sleep_ms(switch_pause_ms);
+            }
+        }
+        platform::sleep_ms(pass_pause_ms);
+    }
+}
+
+void release_held_keys() {
+    if (shortcut_held.exchange(false)) KeyInjector::release_key(boost_code());
+    // The release watcher sees the cleared flag at its next poll and lets go
+    // of the dunk key the normal way; give it that time.
+    for (std::uint32_t waited = 0; waited < watcher_grace_ms && dunk_running(); ++waited) {
+        platform::sleep_ms(1);
+    }
+    DunkSequencer::release_held_key();
+}
+
+}  // namespace HotkeyMonitor

@@ -1,0 +1,40 @@
+// The parts of the seam that real Linux backends share: where the
+// configuration lives, sleeping and the diagnostic stream.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+void sleep_ms(std::uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
+std::string config_directory() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : ".") + "/.config";
+    }
+    make_directory(base);  // the folder above ours may not exist on a fresh account
+    return base + "/TALMERIX";
+}
+
+std::string config_file_path() { return config_directory() + "/dunk_config.json"; }
+
+void diagnostic_line(std::string_view utf8_text) {
+    std::fwrite(utf8_text.data(), 1, utf8_text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// Scheduler internals shared by the simulation World and its seam functions.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim_world.h"
+
+namespace sim::detail {
+
+enum class RunState { Ready, Running, Joining, Done };
+
+struct SimThread {
+    int id = 0;
+    std::string name;
+    RunState state = RunState::Ready;
+    std::int64_t wake = 0;     // virtual ms at which it may run again
+    std::uint64_t order = 0;   // when it went to sleep: breaks ties
+    int joining = -1;          // id of the thread it waits for
+};
+
+struct Scheduler {
+    mutable std::mutex mutex;
+    std::condition_variable turn;  // signalled whenever `running` changes
+    std::vector<std::unique_ptr<SimThread>> threads;
+    int running = -1;
+    int next_id = 0;
+    std::uint64_t next_order = 0;
+    std::int64_t clock = 0;
+    int refuse_starts = 0;
+    std::array<bool, 256> keys{};
+    std::vector<KeyEvent> events;
+    // Watchdog bookkeeping: real time of the last hand-over.
+    std::chrono::steady_clock::time_point last_switch = std::chrono::steady_clock::now();
+    std::uint64_t switches = 0;
+    int watchdog_seconds = 10;
+    bool stopping = false;
+    std::condition_variable watchdog_wake;
+
+    SimThread* find(int id);
+    SimThread* self();  // the registered thread calling, or null
+    // Called by the running thread after it changed its own state: hands the
+    // CPU to the next thread and, unless it has ended, waits for its turn.
+    void hand_over(std::unique_lock<std::mutex>& lock, SimThread* me);
+    void wait_turn(std::unique_lock<std::mutex>& lock, SimThread* me);
+    std::string thread_table() const;
+    [[noreturn]] void fail(const std::string& why) const;
+};
+
+// The World's scheduler; null when no World exists.
+Scheduler* scheduler();
+// The calling thread's id in the scheduler, -1 when unregistered.
+int& current_id();
+
+}  // namespace sim::detail

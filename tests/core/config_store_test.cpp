@@ -1,0 +1,260 @@
+// The configuration file: what each kind of file loads as, what is left on
+// disk afterwards, and the exact bytes a save writes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using test_support::ConfigFolder;
+using test_support::default_file;
+
+struct Record {
+    int dunk_key_1 = 90, dunk_key_2 = 88, shortcut_key = 82, tool_toggle_key = 112, boost_key = 16,
+        dunk_type_toggle_key = 113;
+    bool tool_enabled = true;
+    DunkType dunk_type = DunkType::Single;
+};
+
+Record current() {
+    return {key_config.dunk_key_1, key_config.dunk_key_2, key_config.shortcut_key, key_config.tool_toggle_key,
+            key_config.boost_key, key_config.dunk_type_toggle_key, key_config.tool_enabled, key_config.dunk_type};
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+const std::string defaults_disabled = replaced(default_file, "\"tool_enabled\": true", "\"tool_enabled\": false");
+
+struct LoadCase {
+    const char* name;
+    const char* file;       // nullptr: no folder and no file at all
+    Record expected;
+    const char* file_after;  // nullptr: the file is left exactly as it was
+};
+
+Record with(std::initializer_list<std::pair<const char*, int>> changes) {
+    Record r;
+    for (const auto& [field, value] : changes) {
+        const std::string f = field;
+        if (f == "dunk_key_1") r.dunk_key_1 = value;
+        if (f == "dunk_key_2") r.dunk_key_2 = value;
+        if (f == "shortcut_key") r.shortcut_key = value;
+        if (f == "tool_toggle_key") r.tool_toggle_key = value;
+        if (f == "boost_key") r.boost_key = value;
+        if (f == "dunk_type_toggle_key") r.dunk_type_toggle_key = value;
+        if (f == "tool_enabled") r.tool_enabled = value != 0;
+        if (f == "double") r.dunk_type = value ? DunkType::Double : DunkType::Single;
+    }
+    return r;
+}
+
+const LoadCase load_cases[] = {
+    {"absent", nullptr, {}, default_file},
+    {"empty_object", "{}", {}, nullptr},
+    {"only_disabled", R"({"tool_enabled": false})", with({{"tool_enabled", 0}}), nullptr},
+    {"all_members_any_order_one_line",
+     R"({"tool_toggle_key": 115, "dunk_type": "double", "boost_key": 160, "shortcut_key": 69,)"
+     R"( "dunk_key_2": 67, "dunk_key_1": 86, "dunk_type_toggle_key": 116, "tool_enabled": false})",
+     with({{"tool_toggle_key", 115}, {"double", 1}, {"boost_key", 160}, {"shortcut_key", 69},
+           {"dunk_key_2", 67}, {"dunk_key_1", 86}, {"dunk_type_toggle_key", 116}, {"tool_enabled", 0}}),
+     nullptr},
+    {"string_key_code_drops_valid_members", R"({"shortcut_key": 70, "dunk_key_1": "Z"})", {}, default_file},
+    {"wrong_dunk_type_keeps_file_tool_enabled", R"({"boost_key": 17, "tool_enabled": false, "dunk_type": 1})",
+     with({{"tool_enabled", 0}}), defaults_disabled.c_str()},
+    {"wrong_tool_enabled", R"({"boost_key": 17, "tool_enabled": "no"})", {}, default_file},
+    {"fraction_and_boolean_codes", R"({"shortcut_key": 90.9, "boost_key": true, "dunk_key_1": -5.7})",
+     with({{"shortcut_key", 90}, {"boost_key", 1}, {"dunk_key_1", -5}}), nullptr},
+    {"odd_codes_kept", R"({"dunk_key_1": 0, "dunk_key_2": 300, "shortcut_key": -1})",
+     with({{"dunk_key_1", 0}, {"dunk_key_2", 300}, {"shortcut_key", -1}}), nullptr},
+    {"wide_integer_wraps_to_32_bits", R"({"dunk_key_1": 4294967386})", with({{"dunk_key_1", 90}}), nullptr},
+    {"fraction_beyond_32_bits_is_unusable", R"({"dunk_key_2": 1e300, "tool_enabled": false})", {}, default_file},
+    {"trailing_text_after_object", "{\"shortcut_key\": 70}\r\nthis is not json", with({{"shortcut_key", 70}}),
+     nullptr},
+    {"unknown_member_and_other_type_word", R"({"colour": "red", "dunk_type": "Single"})", with({{"double", 1}}),
+     nullptr},
+    {"null_member", R"({"boost_key": null})", {}, default_file},
+    {"comment", "{\n// keys\n\"boost_key\": 17\n}", {}, default_file},
+    {"trailing_comma", R"({"boost_key": 17,})", {}, default_file},
+    {"empty_file", "", {}, default_file},
+    {"root_array", R"([{"boost_key": 17}])", {}, default_file},
+    {"root_number", "42", {}, default_file},
+    {"root_null", "null", {}, default_file},
+    {"root_string", R"("single")", {}, default_file},
+    {"root_true", "true", {}, default_file},
+};
+
+class LoadTable : public ::testing::TestWithParam<LoadCase> {
+protected:
+    void SetUp() override { test_support::reset_key_config(); }
+    ConfigFolder folder;
+};
+
+TEST_P(LoadTable, RecordAndFileAfterLoad) {
+    const LoadCase& c = GetParam();
+    if (c.file) folder.write_file(c.file);
+    // Start from non-default memory to prove every field is set by the load.
+    key_config.boost_key = 999;
+    key_config.dunk_type = DunkType::Double;
+
+    ConfigStore::load();
+
+    const Record r = current();
+    const Record& e = c.expected;
+    EXPECT_EQ(r.dunk_key_1, e.dunk_key_1);
+    EXPECT_EQ(r.dunk_key_2, e.dunk_key_2);
+    EXPECT_EQ(r.shortcut_key, e.shortcut_key);
+    EXPECT_EQ(r.tool_toggle_key, e.tool_toggle_key);
+    EXPECT_EQ(r.boost_key, e.boost_key);
+    EXPECT_EQ(r.dunk_type_toggle_key, e.dunk_type_toggle_key);
+    EXPECT_EQ(r.tool_enabled, e.tool_enabled);
+    EXPECT_EQ(r.dunk_type, e.dunk_type);
+    EXPECT_EQ(folder.read_file(), c.file_after ? std::string(c.file_after) : std::string(c.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(load_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ConfigSave : public ::testing::Test {
+protected:
+    void SetUp() override { test_support::reset_key_config(); }
+    ConfigFolder folder;
+};
+
+TEST_F(ConfigSave, DefaultsAreTheExactDefaultFile) {
+    ConfigStore::save();
+    EXPECT_EQ(folder.read_file(), default_file);
+}
+
+TEST_F(ConfigSave, WritesEveryFieldSortedWithNegativeCodes) {
+    key_config.dunk_key_1 = -7;
+    key_config.boost_key = 300;
+    key_config.tool_enabled = false;
+    key_config.dunk_type = DunkType::Double;
+    ConfigStore::save();
+    EXPECT_EQ(folder.read_file(),
+              "{\r\n"
+              "    \"boost_key\": 300,\r\n"
+              "    \"dunk_key_1\": -7,\r\n"
+              "    \"dunk_key_2\": 88,\r\n"
+              "    \"dunk_type\": \"double\",\r\n"
+              "    \"dunk_type_toggle_key\": 113,\r\n"
+              "    \"shortcut_key\": 82,\r\n"
+              "    \"tool_enabled\": false,\r\n"
+              "    \"tool_toggle_key\": 112\r\n"
+              "}\r\n");
+}
+
+TEST_F(ConfigSave, UnknownMembersVanishAndOtherTypeWordsBecomeDoubleAtNextSave) {
+    folder.write_file(R"({"colour": "red", "dunk_type": "SINGLE", "boost_key": 17})");
+    ConfigStore::load();
+    ConfigStore::save();
+    EXPECT_EQ(folder.read_file(), replaced(replaced(default_file, "\"single\"", "\"double\""), "16", "17"));
+}
+
+TEST_F(ConfigSave, ReloadGivesTheSavedRecord) {
+    key_config.shortcut_key = 69;
+    key_config.dunk_type = DunkType::Double;
+    ConfigStore::save();
+    test_support::reset_key_config();
+    ConfigStore::load();
+    EXPECT_EQ(key_config.shortcut_key, 69);
+    EXPECT_EQ(key_config.dunk_type, DunkType::Double);
+}
+
+TEST_F(ConfigSave, UnwritableLocationKeepsMemoryAndOldFile) {
+    // A folder where the file should be: it can be neither read nor replaced.
+    std::filesystem::create_directories(folder.file());
+    key_config.boost_key = 17;
+    ConfigStore::load();  // unusable → defaults, and the rewrite fails silently
+    EXPECT_EQ(key_config.boost_key, 16);
+    key_config.boost_key = 18;
+    ConfigStore::save();
+    EXPECT_EQ(key_config.boost_key, 18);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file()));
+    EXPECT_FALSE(std::filesystem::exists(folder.file().string() + ".tmp"));
+}
+
+// Saves from three threads at once: every file ever seen on disk is one
+// complete version, and the last save wins.
+TEST_F(ConfigSave, ConcurrentSavesTakeTurnsAndTheLastWins) {
+    ConfigStore::save();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string bytes = folder.read_file();
+            try {
+                const auto j = nlohmann::json::parse(bytes);
+                if (j.size() != 8) ++torn;
+            } catch (...) {
+                ++torn;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([w] {
+            for (int i = 0; i < 200; ++i) {
+                (w == 0 ? key_config.dunk_key_1 : w == 1 ? key_config.dunk_key_2 : key_config.shortcut_key) = i;
+                if (w == 2) key_config.toggle_tool_enabled();
+                ConfigStore::save();
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(folder.read_file(), ConfigStore::render());
+    EXPECT_EQ(key_config.dunk_key_1, 199);
+    EXPECT_EQ(key_config.tool_enabled, true);  // 200 toggles
+}
+
+#ifndef _WIN32
+// A process killed at random moments while it saves never leaves a file that
+// is anything but one complete version.
+TEST_F(ConfigSave, KilledWhileSavingLeavesACompleteVersion) {
+    std::mt19937 rng(12345);
+    ConfigStore::save();
+    const std::string version_a = ConfigStore::render();
+    key_config.boost_key = 17;
+    key_config.tool_enabled = false;
+    const std::string version_b = ConfigStore::render();
+    test_support::reset_key_config();
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (bool b = false;; b = !b) {
+                key_config.boost_key = b ? 17 : 16;
+                key_config.tool_enabled = !b;
+                ConfigStore::save();
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(200, 20000)(rng));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string bytes = folder.read_file();
+        ASSERT_TRUE(bytes == version_a || bytes == version_b) << "round " << round << ": " << bytes;
+    }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The hotkey monitor and the dunk in virtual time. Each case in timelines/ is
+// a small script: the user's key presses at exact times, and every key event
+// the program must send, with its exact time and sending thread.
+//
+//   config <field>=<value> ...     key_config before the monitor starts
+//   at <t> press|release <vk>      the user's physical keyboard
+//   at <t> set <field>=<value>     a change from elsewhere (panel, capture)
+//   at <t> check <field>=<value>   key_config and the file hold this value
+//   at <t> keys-down <vk>...|none  exactly these keys are down now
+//   at <t> refuse-threads <n>      the next n thread starts fail
+//   at <t> shutdown                the shell's stop: flag, join, release held keys
+//   end <t>                        stop (if not yet) and check no thread is left
+//   expect                         then one "<t> <thread> down|up <vk>" per line
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "macro/dunk_sequencer.h"
+#include "macro/hotkey_monitor.h"
+#include "platform/platform.h"
+#include "sim_world.h"
+#include "test_support.h"
+#include "timeline_cases.inc"
+
+namespace {
+
+struct Action {
+    std::int64_t t;
+    std::string verb;
+    std::vector<std::string> args;
+};
+
+struct Script {
+    std::vector<std::string> config;
+    std::vector<Action> actions;
+    std::int64_t end = 0;
+    std::vector<std::string> expected;
+};
+
+Script parse(const std::string& text) {
+    Script s;
+    std::istringstream in(text);
+    std::string line;
+    bool expecting = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (expecting) {
+            s.expected.push_back(line);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "expect") {
+            expecting = true;
+        } else if (word == "config") {
+            while (words >> word) s.config.push_back(word);
+        } else if (word == "end") {
+            words >> s.end;
+        } else if (word == "at") {
+            Action a;
+            words >> a.t >> a.verb;
+            while (words >> word) a.args.push_back(word);
+            s.actions.push_back(a);
+        } else {
+            ADD_FAILURE() << "unknown line: " << line;
+        }
+    }
+    return s;
+}
+
+std::pair<std::string, std::string> split(const std::string& assignment) {
+    const auto eq = assignment.find('=');
+    return {assignment.substr(0, eq), assignment.substr(eq + 1)};
+}
+
+KeyField* key_field(const std::string& name) {
+    if (name == "dunk_key_1") return &key_config.dunk_key_1;
+    if (name == "dunk_key_2") return &key_config.dunk_key_2;
+    if (name == "shortcut_key") return &key_config.shortcut_key;
+    if (name == "tool_toggle_key") return &key_config.tool_toggle_key;
+    if (name == "boost_key") return &key_config.boost_key;
+    if (name == "dunk_type_toggle_key") return &key_config.dunk_type_toggle_key;
+    return nullptr;
+}
+
+void assign(const std::string& assignment) {
+    const auto [name, value] = split(assignment);
+    if (KeyField* f = key_field(name)) {
+        *f = std::stoi(value);
+    } else if (name == "tool_enabled") {
+        key_config.tool_enabled = value == "true";
+    } else if (name == "dunk_type") {
+        key_config.dunk_type = dunk_type_from_string(value);
+    } else {
+        ADD_FAILURE() << "unknown field " << name;
+    }
+}
+
+void check(const std::string& assignment, const test_support::ConfigFolder& folder, std::int64_t t) {
+    const auto [name, value] = split(assignment);
+    const auto file = nlohmann::json::parse(folder.read_file(), nullptr, false);
+    ASSERT_TRUE(file.is_object()) << "no usable file at " << t;
+    if (KeyField* f = key_field(name)) {
+        EXPECT_EQ(*f, std::stoi(value)) << name << " at " << t;
+        EXPECT_EQ(file.at(name), std::stoi(value)) << "file " << name << " at " << t;
+    } else if (name == "tool_enabled") {
+        EXPECT_EQ(key_config.tool_enabled, value == "true") << name << " at " << t;
+        EXPECT_EQ(file.at(name), value == "true") << "file " << name << " at " << t;
+    } else if (name == "dunk_type") {
+        EXPECT_EQ(dunk_type_to_string(key_config.dunk_type), value) << name << " at " << t;
+        EXPECT_EQ(file.at(name), value) << "file " << name << " at " << t;
+    } else {
+        ADD_FAILURE() << "unknown field " << name;
+    }
+}
+
+class Timeline : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(Timeline, KeyEventsAtExactTimes) {
+    const Script script = parse(GetParam().text);
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    for (const auto& c : script.config) assign(c);
+    ConfigStore::save();  // as the start-up load leaves it
+    shortcut_held = false;
+    {
+        const std::lock_guard lock(dunk_mutex);
+        dunk_in_progress = false;
+    }
+
+    sim::World world;
+    std::atomic<bool> running{true};
+    platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
+    const auto stop = [&] {
+        if (!monitor.joinable()) return;
+        running = false;
+        monitor.join();
+        HotkeyMonitor::release_held_keys();
+    };
+
+    for (const Action& a : script.actions) {
+        world.sleep_until(a.t);
+        if (a.verb == "press") {
+            world.press(std::stoi(a.args.at(0)));
+        } else if (a.verb == "release") {
+            world.release(std::stoi(a.args.at(0)));
+        } else if (a.verb == "set") {
+            for (const auto& arg : a.args) assign(arg);
+        } else if (a.verb == "check") {
+            for (const auto& arg : a.args) check(arg, folder, a.t);
+        } else if (a.verb == "keys-down") {
+            std::vector<int> down, want;
+            for (int vk = 1; vk < 256; ++vk) {
+                if (world.is_down(vk)) down.push_back(vk);
+            }
+            for (const auto& arg : a.args) {
+                if (arg != "none") want.push_back(std::stoi(arg));
+            }
+            EXPECT_EQ(down, want) << "keys down at " << a.t;
+        } else if (a.verb == "refuse-threads") {
+            world.refuse_thread_starts(std::stoi(a.args.at(0)));
+        } else if (a.verb == "shutdown") {
+            stop();
+        } else {
+            ADD_FAILURE() << "unknown action " << a.verb;
+        }
+    }
+    world.sleep_until(script.end);
+    stop();
+
+    std::vector<std::string> seen;
+    for (const auto& e : world.events()) seen.push_back(sim::describe(e));
+    EXPECT_EQ(seen, script.expected);
+    EXPECT_EQ(world.live_threads(), std::vector<std::string>{}) << "release watcher still waiting";
+    if (!world.live_threads().empty()) {
+        // Let a stray watcher finish so the World can end cleanly.
+        shortcut_held = false;
+        world.sleep(20);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Timeline, ::testing::ValuesIn(timeline_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
