@@ -1,0 +1,265 @@
+// RenderWindow for Linux: a GLFW window with an OpenGL 3 context, drawn with
+// Dear ImGui's glfw and opengl3 backends. The default framebuffer follows the
+// window by itself, so the render target steps only set the viewport.
+#include "app/render_window.h"
+
+#include "info/software_info.h"
+#include "info/software_info_client.h"
+
+#include <GLFW/glfw3.h>
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int window_x = 100, window_y = 100;
+constexpr int window_width = 400, window_height = 600;  // outer size, frame included
+constexpr float font_size = 18.0f;
+constexpr std::uint32_t hidden_wait_ms = 10;
+// Presenting waits for a vertical blank on a real display; where it does not
+// (a virtual X server), a frame never starts sooner than this after the last.
+constexpr auto min_frame_interval = std::chrono::microseconds(16'000);
+
+struct FontFile {
+    std::string path;
+    int index = 0;  // face in a collection
+};
+
+bool readable(const std::string& path) {
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    return false;
+}
+
+// The GUI font: "msyh.ttc" where it is installed, else the font fontconfig
+// picks for simplified Chinese (if it really has the glyphs). Empty: use
+// the library's built-in font.
+FontFile find_gui_font() {
+    FontFile found;
+    if (!FcInit()) return found;
+    FcPattern* all = FcPatternCreate();
+    FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+    if (FcFontSet* fonts = FcFontList(nullptr, all, fields)) {
+        for (int i = 0; i < fonts->nfont && found.path.empty(); ++i) {
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            const std::string path = reinterpret_cast<const char*>(file);
+            const auto slash = path.find_last_of('/');
+            const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+            if ((base == "msyh.ttc" || base == "MSYH.TTC") &&
+                FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index) == FcResultMatch && index == 0) {
+                found = {path, 0};
+            }
+        }
+        FcFontSetDestroy(fonts);
+    }
+    FcObjectSetDestroy(fields);
+    FcPatternDestroy(all);
+    if (!found.path.empty() && readable(found.path)) return found;
+    found = {};
+
+    FcPattern* want = FcPatternCreate();
+    FcPatternAddString(want, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
+    FcConfigSubstitute(nullptr, want, FcMatchPattern);
+    FcDefaultSubstitute(want);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, want, &result)) {
+        FcChar8* file = nullptr;
+        FcCharSet* chars = nullptr;
+        int index = 0;
+        // U+4E2D: fontconfig answers even without a CJK font; make sure it has one.
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, 0x4E2D)) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            found = {reinterpret_cast<const char*>(file), index};
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(want);
+    if (!found.path.empty() && !readable(found.path)) found = {};
+    return found;
+}
+
+}  // namespace
+
+struct RenderWindow::Impl {
+    bool glfw_ready = false;
+    GLFWwindow* window = nullptr;
+    bool gui_context = false;
+    bool glfw_backend = false;
+    bool opengl_backend = false;
+    bool quit = false;
+    // Written by the framebuffer-size callback (GUI thread), applied per frame.
+    int pending_width = 0, pending_height = 0;
+    std::chrono::steady_clock::time_point last_frame{};
+
+    static void on_framebuffer_size(GLFWwindow* window, int width, int height) {
+        auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window));
+        // A minimised window records no size; the restore reports the new one.
+        if (!self || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
+        self->pending_width = width;
+        self->pending_height = height;
+    }
+};
+
+RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
+
+RenderWindow::~RenderWindow() {
+    shutdown_gui();
+    release_device();
+}
+
+bool RenderWindow::create(void* /*module_handle*/) {
+    // Blocking, before any window exists; on failure the version stays empty.
+    SoftwareInfoClient::fetch(3);
+    const std::string title = "Hoopwright - " + software_info.version;
+
+    if (!glfwInit()) return false;  // no display
+    impl_->glfw_ready = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(window_width, window_height, title.c_str(), nullptr, nullptr);
+    if (!window) {  // no usable GL context
+        release_device();
+        return false;
+    }
+    impl_->window = window;
+    glfwSetWindowUserPointer(window, impl_.get());
+
+    // 400 x 600 at (100, 100) is the outer rectangle; GLFW sizes and places
+    // the client area, so take the frame off where a window manager adds one.
+    int left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+    glfwSetWindowSize(window, window_width - left - right, window_height - top - bottom);
+    glfwSetWindowPos(window, window_x + left, window_y + top);
+    glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
+
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    create_render_target();
+    glfwShowWindow(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    impl_->gui_context = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
+    const FontFile font = find_gui_font();
+    if (!font.path.empty()) {
+        ImFontConfig config;
+        config.FontNo = font.index;
+        io.Fonts->AddFontFromFileTTF(font.path.c_str(), font_size, &config, ranges);
+    } else {
+        ImFontConfig config;
+        config.SizePixels = font_size;
+        io.Fonts->AddFontDefault(&config);
+    }
+    ImGui::StyleColorsDark();
+
+    impl_->glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
+    if (impl_->glfw_backend) impl_->opengl_backend = ImGui_ImplOpenGL3_Init("#version 130");
+    return impl_->glfw_backend && impl_->opengl_backend;
+}
+
+void RenderWindow::create_render_target() {
+    if (!impl_->window) return;
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(impl_->window, &width, &height);
+    glViewport(0, 0, width, height);
+}
+
+void RenderWindow::release_render_target() {}
+
+void RenderWindow::apply_pending_resize() {
+    if (impl_->pending_width == 0 || impl_->pending_height == 0) return;
+    release_render_target();
+    impl_->pending_width = impl_->pending_height = 0;
+    create_render_target();
+}
+
+void RenderWindow::begin_frame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    glClearColor(0.45f, 0.55f, 0.60f, 1.00f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void RenderWindow::end_frame() {
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(impl_->window);
+}
+
+bool RenderWindow::process_one_message() {
+    if (impl_->quit || !impl_->window) return false;
+    // GLFW drains the whole event queue in one call.
+    glfwPollEvents();
+    if (glfwWindowShouldClose(impl_->window)) {
+        // The GUI backends still need the window and its context until
+        // shutdown_gui; take it off the screen now and end the loop.
+        glfwHideWindow(impl_->window);
+        impl_->quit = true;
+        return true;
+    }
+    return false;
+}
+
+bool RenderWindow::quit_received() const { return impl_->quit; }
+
+std::uint32_t RenderWindow::idle_wait_ms() {
+    GLFWwindow* window = impl_->window;
+    if (!window || glfwGetWindowAttrib(window, GLFW_ICONIFIED) || !glfwGetWindowAttrib(window, GLFW_VISIBLE))
+        return hidden_wait_ms;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - impl_->last_frame;
+    if (since < min_frame_interval) {
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(min_frame_interval - since);
+        return static_cast<std::uint32_t>(rest.count());
+    }
+    impl_->last_frame = now;
+    return 0;
+}
+
+void RenderWindow::shutdown_gui() {
+    if (impl_->opengl_backend) {
+        glfwMakeContextCurrent(impl_->window);
+        ImGui_ImplOpenGL3_Shutdown();
+        impl_->opengl_backend = false;
+    }
+    if (impl_->glfw_backend) {
+        ImGui_ImplGlfw_Shutdown();
+        impl_->glfw_backend = false;
+    }
+    if (impl_->gui_context && ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    impl_->gui_context = false;
+}
+
+void RenderWindow::release_device() {
+    release_render_target();
+    if (impl_->window) {
+        glfwDestroyWindow(impl_->window);
+        impl_->window = nullptr;
+    }
+    if (impl_->glfw_ready) {
+        glfwTerminate();
+        impl_->glfw_ready = false;
+    }
+}
+
+void* executable_module_handle() { return nullptr; }
+const wchar_t* process_command_line() { return L""; }

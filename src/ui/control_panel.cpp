@@ -1,0 +1,98 @@
+#include "ui/control_panel.h"
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "config/key_names.h"
+#include "info/software_info.h"
+#include "ui/key_capture.h"
+
+#include <imgui.h>
+
+namespace {
+
+struct KeyRow {
+    const char* label;  // button label, popup identifier and title
+    KeyField KeyConfig::*field;
+    const char* list_format;
+};
+
+// The order of the buttons and of the list lines (not the record's order).
+// The "(默认…)" hints are fixed text, shown on the first two lines only.
+constexpr KeyRow key_rows[] = {
+    {"设置特殊方向键上键", &KeyConfig::dunk_key_1, "特殊方向键上键: %s (默认Z)"},
+    {"设置特殊方向键下键", &KeyConfig::dunk_key_2, "特殊方向键下键: %s (默认X)"},
+    {"设置隔扣类型切换键", &KeyConfig::dunk_type_toggle_key, "隔扣类型切换键: %s"},
+    {"设置快捷键", &KeyConfig::shortcut_key, "快捷键: %s"},
+    {"设置工具开关键", &KeyConfig::tool_toggle_key, "工具开关键: %s"},
+    {"设置加速键", &KeyConfig::boost_key, "加速键: %s"},
+};
+
+constexpr ImGuiWindowFlags panel_flags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+    ImGuiWindowFlags_NoBringToFrontOnFocus;
+static_assert(panel_flags == 0x203F);
+
+}  // namespace
+
+namespace ControlPanel {
+
+void draw(KeyCapture& key_capture) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0), 0, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, 0);
+    ImGui::Begin("控制面板", nullptr, panel_flags);
+
+    if (!software_info.announcement.empty()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告:");
+        ImGui::BeginChild("announcement", ImVec2(0, 100), ImGuiChildFlags_Borders);
+        ImGui::TextWrapped("%s", software_info.announcement.c_str());
+        ImGui::EndChild();
+        ImGui::Separator();
+    }
+
+    // The button names the action, not the state.
+    const bool enabled = key_config.tool_enabled.load();
+    ImGui::Text("工具状态: %s", enabled ? "已启用" : "已禁用");
+    ImGui::SameLine();
+    if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) {
+        key_config.toggle_tool_enabled();
+        ConfigStore::save();
+    }
+
+    ImGui::Separator();
+
+    ImGui::Text("隔扣类型");
+    // Read once, so both buttons agree even if the monitor switches meanwhile.
+    const bool single = key_config.dunk_type.load() == DunkType::Single;
+    if (ImGui::RadioButton("单手隔扣", single)) {
+        key_config.dunk_type.store(DunkType::Single);
+        ConfigStore::save();
+    }
+    ImGui::SameLine();
+    if (ImGui::RadioButton("双手隔扣", !single)) {
+        key_config.dunk_type.store(DunkType::Double);
+        ConfigStore::save();
+    }
+
+    ImGui::Separator();
+
+    ImGui::Text("按键设置");
+    for (const KeyRow& row : key_rows) {
+        if (ImGui::Button(row.label, ImVec2(0, 0))) ImGui::OpenPopup(row.label);
+        // Every frame, so the popup opened above is found under this label.
+        key_capture.draw_popup(row.label, &(key_config.*row.field));
+    }
+
+    ImGui::Text("当前按键设置:");
+    for (const KeyRow& row : key_rows) {
+        const auto code = static_cast<std::uint16_t>((key_config.*row.field).load());
+        ImGui::BulletText(row.list_format, key_display_name(code).c_str());
+    }
+
+    ImGui::Separator();
+    ImGui::Text("软件版本: %s", software_info.version.c_str());
+    ImGui::Text("作者: Tarnwell");
+    ImGui::End();
+}
+
+}  // namespace ControlPanel

@@ -1,0 +1,15 @@
+// The program's one GUI window: announcement, tool switch, dunk type, the six
+// rebind buttons with their popups, the current bindings, version and author.
+// It keeps no state: everything is read afresh from key_config and
+// software_info each frame, and every change is saved at once.
+#pragma once
+
+class KeyCapture;
+
+namespace ControlPanel {
+
+// GUI thread, once per frame, between the GUI library's new-frame and render
+// steps. Fills the whole display.
+void draw(KeyCapture& key_capture);
+
+}  // namespace ControlPanel

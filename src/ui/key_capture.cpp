@@ -1,0 +1,96 @@
+#include "ui/key_capture.h"
+
+#include "config/config_store.h"
+#include "config/key_names.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint32_t opening_pause_ms = 200;
+constexpr std::uint32_t pass_pause_ms = 10;
+// Codes 1..7 (the mouse buttons among them) and 255 are never captured, so
+// the click that opens the popup or presses "取消" never rebinds a key.
+constexpr int first_code = 8;
+constexpr int last_code = 254;
+
+}  // namespace
+
+KeyCapture::~KeyCapture() { stop_and_wait(); }
+
+void KeyCapture::stop_and_wait() {
+    stop();
+    if (capture_thread_.joinable()) capture_thread_.join();
+}
+
+void KeyCapture::draw_popup(const char* label, KeyField* field) {
+    if (ImGui::BeginPopupModal(label, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("请按下要使用的按键...");
+        ImGui::Text("当前选择: %s", key_display_name(static_cast<std::uint16_t>(field->load())).c_str());
+        if (!capturing_.load()) start(field);
+        if (ImGui::Button("取消", ImVec2(0, 0))) {
+            stop();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+        return;
+    }
+    // Closed by something other than "取消": end a capture still aimed at it.
+    std::lock_guard lock(capture_lock_);
+    if (capturing_.load() && target_ == field) {
+        capturing_ = false;
+        target_ = nullptr;
+    }
+}
+
+void KeyCapture::stop() {
+    std::lock_guard lock(capture_lock_);
+    if (capturing_.load()) {
+        capturing_ = false;
+        target_ = nullptr;
+    }
+}
+
+void KeyCapture::start(KeyField* field) {
+    // The earlier thread has been told to stop; it ends after its pause or
+    // one more pass. Not under the lock: it takes the lock when it finds a key.
+    if (capture_thread_.joinable()) capture_thread_.join();
+    std::lock_guard lock(capture_lock_);
+    capturing_ = true;
+    target_ = field;
+    try {
+        capture_thread_ = platform::Thread("capture", [this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread behind the flag: clear it, so the next frame tries again.
+        capturing_ = false;
+        target_ = nullptr;
+    }
+}
+
+void KeyCapture::run() {
+    platform::sleep_ms(opening_pause_ms);
+    // Keys already down now (held when the popup opened, or pressed during
+    // the pause) count only once they have been released and pressed again.
+    std::array<bool, 256> was_down{};
+    for (int code = first_code; code <= last_code; ++code) was_down[code] = platform::is_key_down(code);
+    while (capturing_.load()) {
+        for (int code = first_code; code <= last_code; ++code) {
+            const bool down = platform::is_key_down(code);
+            if (down && !was_down[code]) {
+                std::lock_guard lock(capture_lock_);
+                if (target_ != nullptr) {
+                    target_->store(code);
+                    ConfigStore::save();
+                    capturing_ = false;
+                    target_ = nullptr;
+                    return;
+                }
+            }
+            was_down[code] = down;
+        }
+        platform::sleep_ms(pass_pause_ms);
+    }
+}
