@@ -1,11 +1,27 @@
 #include "record_store.h"
 
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace info_server {
+namespace {
+
+// File time stamps advance in coarse ticks: a rewrite of the same size within
+// one tick keeps size and time. A look this close after the stamp is not
+// proof that nothing changed since.
+constexpr auto stamp_margin = std::chrono::seconds(1);
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
 
 RecordStore::RecordStore(std::filesystem::path file, Reporter report)
     : file_(std::move(file)), report_(std::move(report)), records_(std::make_shared<Records>()) {}
@@ -19,38 +35,47 @@ std::optional<RecordStore::Stamp> RecordStore::stamp_now() const {
     return Stamp{modified, size};
 }
 
-bool RecordStore::reload(const std::optional<Stamp>& stamp) {
+bool RecordStore::stamp_is_trusted() const {
+    return !seen_ || seen_->modified + stamp_margin < looked_at_;
+}
+
+void RecordStore::look(const std::optional<Stamp>& stamp) {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::optional<std::string> text = read_file(file_);
+    const bool unchanged = looked_ && text == seen_text_;
+    looked_ = true;
     seen_ = stamp;
+    seen_text_ = text;
+    looked_at_ = now;
+    if (unchanged) return;
+
     const std::string where = "records file " + file_.string() + ": ";
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        report_(where + "cannot be read" + (loaded_ ? "; still serving the previous records" : ""));
-        return false;
+    const std::string fallback = loaded_ ? "; still serving the previous records" : "";
+    if (!text) {
+        report_(where + "cannot be read" + fallback);
+        return;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     try {
-        ParsedRecords parsed = parse_records(text);
+        ParsedRecords parsed = parse_records(*text);
         for (const std::string& warning : parsed.warnings) report_(where + warning);
         records_ = std::make_shared<const Records>(std::move(parsed.records));
         loaded_ = true;
         report_(where + "loaded " + std::to_string(records_->size()) + " record(s)");
-        return true;
     } catch (const std::exception& e) {
-        report_(where + "broken (" + e.what() + ")" +
-                (loaded_ ? "; still serving the previous records" : ""));
-        return false;
+        report_(where + "broken (" + e.what() + ")" + fallback);
     }
 }
 
 bool RecordStore::load() {
     std::lock_guard lock(mutex_);
-    return reload(stamp_now());
+    look(stamp_now());
+    return loaded_;
 }
 
 std::shared_ptr<const Records> RecordStore::current() {
     std::lock_guard lock(mutex_);
     const auto stamp = stamp_now();
-    if (stamp != seen_) reload(stamp);
+    if (!looked_ || stamp != seen_ || !stamp_is_trusted()) look(stamp);
     return records_;
 }
 

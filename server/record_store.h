@@ -26,10 +26,11 @@ public:
     // are no earlier records to fall back on.
     bool load();
 
-    // The records to serve now. When the file's size or modification time
-    // differs from the last look it is read again; a file that cannot be read
-    // or parsed is reported once per change and the last good records stay.
-    // Any thread.
+    // The records to serve now. The file is read again when its size or
+    // modification time differs from the last look, or when that look came
+    // too soon after the modification to trust the time stamp alone. New
+    // contents that cannot be read or parsed are reported once and the last
+    // good records stay. Any thread.
     std::shared_ptr<const Records> current();
 
 private:
@@ -40,13 +41,19 @@ private:
     };
 
     std::optional<Stamp> stamp_now() const;
-    bool reload(const std::optional<Stamp>& stamp);
+    bool stamp_is_trusted() const;
+    void look(const std::optional<Stamp>& stamp);
 
     std::filesystem::path file_;
     Reporter report_;
     std::mutex mutex_;
-    std::optional<Stamp> seen_;  // of the last look, good or bad
-    std::shared_ptr<const Records> records_;  // the last good ones
+    // The last look at the file, whatever it found.
+    bool looked_ = false;
+    std::optional<Stamp> seen_;
+    std::optional<std::string> seen_text_;  // nullopt: could not be read
+    std::filesystem::file_time_type looked_at_;
+    // The last good records.
+    std::shared_ptr<const Records> records_;
     bool loaded_ = false;
 };
 

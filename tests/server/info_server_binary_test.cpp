@@ -1,0 +1,277 @@
+// The real hoopwright-info-server process on loopback, asked by the real
+// information client and by a plain HTTP client.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "info/software_info.h"
+#include "info/software_info_client.h"
+#include "sim_world.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+bool operator==(const SoftwareInfo& a, const SoftwareInfo& b) {
+    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement;
+}
+
+void PrintTo(const SoftwareInfo& info, std::ostream* out) {
+    *out << "{" << info.id << ", \"" << info.name << "\", \"" << info.version << "\", \"" << info.announcement << "\"}";
+}
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One run of the server binary: stdout through a pipe, stderr into a file.
+class ServerProcess {
+public:
+    ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& stderr_file)
+        : stderr_file_(stderr_file) {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{INFO_SERVER_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, INFO_SERVER_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        stdout_ = out[0];
+        if (rc != 0) throw std::runtime_error("cannot start " INFO_SERVER_BINARY);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdout_);
+    }
+
+    // The first stdout line, waiting up to 10 s; empty at end of output.
+    std::string first_line() {
+        std::string line;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char c;
+        while (std::chrono::steady_clock::now() < give_up) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::read(stdout_, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    std::string all_stdout() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(stdout_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    // The exit code, or 128 + the signal that ended it.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int signal_and_wait(int signal_number) {
+        ::kill(pid_, signal_number);
+        return wait();
+    }
+
+    std::string stderr_text() const { return read_text(stderr_file_); }
+
+private:
+    std::filesystem::path stderr_file_;
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+const SoftwareInfo sample_info{3, "Hoopwright", "1.0.3",
+                               "欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。"};
+
+class InfoServerBinary : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path records = dir / "records.json";
+    std::filesystem::path log = dir / "server.log";
+    std::unique_ptr<ServerProcess> server;
+    int port = 0;
+
+    void SetUp() override {
+        ::setenv("no_proxy", "*", 1);
+        ::setenv("NO_PROXY", "*", 1);
+        TempDir::write(records, read_text(SAMPLE_RECORDS_FILE));
+        software_info = SoftwareInfo{};
+        sim::take_diagnostics();
+    }
+    void TearDown() override {
+        software_info = SoftwareInfo{};
+        ::unsetenv("HOOPWRIGHT_INFO_SERVER");
+    }
+
+    void start() {
+        server = std::make_unique<ServerProcess>(
+            std::vector<std::string>{"--port", "0", "--records", records.string()}, log);
+        const std::string line = server->first_line();
+        const std::string expected = "listening on http://127.0.0.1:";
+        ASSERT_EQ(line.substr(0, expected.size()), expected) << server->stderr_text();
+        port = std::stoi(line.substr(expected.size()));
+        ::setenv("HOOPWRIGHT_INFO_SERVER", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    }
+};
+
+TEST_F(InfoServerBinary, ServesTheSampleRecordToTheProgram) {
+    start();
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(sim::take_diagnostics(), Lines{});
+    EXPECT_EQ(software_info, sample_info);
+
+    // An unknown id is an error reply: the program rejects it whole.
+    EXPECT_FALSE(SoftwareInfoClient::fetch(4));
+    EXPECT_EQ(sim::take_diagnostics(), Lines{"获取软件信息失败"});
+    EXPECT_EQ(software_info, sample_info);
+}
+
+TEST_F(InfoServerBinary, AnswersEveryRequestWithJson) {
+    start();
+    httplib::Client client("127.0.0.1", port);
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string body;
+    };
+    const std::string malformed = R"({"error":"malformed software id"})";
+    const std::vector<Case> cases = {
+        {"GET", "/api/software/4", 404, R"({"error":"unknown software id"})"},
+        {"GET", "/api/software/abc", 400, malformed},
+        {"GET", "/api/software/-0", 400, malformed},
+        {"GET", "/api/software/99999999999", 400, malformed},
+        {"GET", "/api/software/", 400, malformed},
+        {"GET", "/api/software/3/../3", 400, malformed},
+        {"GET", "/", 404, R"({"error":"not found"})"},
+        {"POST", "/api/software/3", 405, R"({"error":"method not allowed"})"},
+        {"DELETE", "/api/software/3", 405, R"({"error":"method not allowed"})"},
+    };
+    for (const Case& c : cases) {
+        const auto result = c.method == "GET" ? client.Get(c.path.c_str())
+                            : c.method == "POST" ? client.Post(c.path.c_str(), "{}", "application/json")
+                                                 : client.Delete(c.path.c_str());
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(result->body, c.body) << c.method << " " << c.path;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8") << c.path;
+    }
+    const auto ok = client.Get("/api/software/3");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+    EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
+    const std::string log_text = server->stderr_text();
+    // One access-log line per request.
+    EXPECT_EQ(count_of(log_text, " 127.0.0.1 \""), cases.size() + 1) << log_text;
+    EXPECT_EQ(count_of(log_text, " 127.0.0.1 \"GET /api/software/3/../3\" 400 33\n"), 1u) << log_text;
+    EXPECT_EQ(count_of(log_text, " 127.0.0.1 \"POST /api/software/3\" 405 30\n"), 1u) << log_text;
+}
+
+TEST_F(InfoServerBinary, RecordsFileEditedAndBrokenWhileRunning) {
+    start();
+    ASSERT_TRUE(SoftwareInfoClient::fetch(3));
+
+    TempDir::write(records, R"([{"id": 3, "name": "Hoopwright", "version": "1.0.4", "announcement": "新公告"}])");
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告"}));
+
+    TempDir::write(records, R"([{"id": 3, "name": "Hoopwright", "version": )");
+    software_info = SoftwareInfo{};
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告"}));
+    EXPECT_EQ(sim::take_diagnostics(), Lines{});
+
+    EXPECT_EQ(server->signal_and_wait(SIGINT), 0);
+    const std::string log_text = server->stderr_text();
+    EXPECT_EQ(count_of(log_text, ": loaded 1 record(s)\n"), 2u) << log_text;
+    EXPECT_EQ(count_of(log_text, ": broken ([json.exception.parse_error.101]"), 1u) << log_text;
+    EXPECT_EQ(count_of(log_text, "; still serving the previous records\n"), 1u) << log_text;
+}
+
+TEST_F(InfoServerBinary, EndsCleanlyOnSignals) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        start();
+        ASSERT_TRUE(SoftwareInfoClient::fetch(3));
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(server->signal_and_wait(signal_number), 0) << signal_number;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+        std::printf("signal %d: server ended after %lld ms\n", signal_number, static_cast<long long>(ms));
+        EXPECT_NE(server->stderr_text().find(signal_number == SIGINT ? "stopping on SIGINT\n"
+                                                                     : "stopping on SIGTERM\n"),
+                  std::string::npos);
+        server.reset();
+    }
+}
+
+TEST_F(InfoServerBinary, CommandLine) {
+    {
+        ServerProcess help({"--help"}, log);
+        const std::string text = help.all_stdout();
+        EXPECT_EQ(help.wait(), 0);
+        EXPECT_NE(text.find("0.0.0.0 exposes the server to the network"), std::string::npos) << text;
+        EXPECT_NE(text.find("default 127.0.0.1"), std::string::npos) << text;
+        EXPECT_NE(text.find("default 8080"), std::string::npos) << text;
+    }
+    for (const char* bad : {"70000", "-1", "80x", ""}) {
+        ServerProcess run({"--port", bad, "--records", records.string()}, log);
+        EXPECT_EQ(run.wait(), 2) << bad;
+        EXPECT_EQ(run.stderr_text(), std::string("hoopwright-info-server: bad port '") + bad + "'\n");
+    }
+    {
+        ServerProcess run({"--records"}, log);
+        EXPECT_EQ(run.wait(), 2);
+    }
+    {
+        const auto missing = dir / "missing.json";
+        ServerProcess run({"--port", "0", "--records", missing.string()}, log);
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(run.stderr_text(), "records file " + missing.string() + ": cannot be read\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The records file read again while the server runs: edits take effect, a
+// broken or vanished file keeps the last good records and is reported once.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "info_routes.h"
+#include "record_store.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string records_with_version(const std::string& version) {
+    return R"([{"id": 3, "name": "Hoopwright", "version": ")" + version + R"(", "announcement": "公告"}])";
+}
+
+std::string reply_with_version(const std::string& version) {
+    return R"({"announcement":"公告","id":3,"name":"Hoopwright","version":")" + version + R"("})";
+}
+
+class RecordStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path file = dir / "records.json";
+    Lines reported;
+    info_server::RecordStore store{file, [this](const std::string& line) { reported.push_back(line); }};
+
+    std::string served() {
+        return info_server::route_request("GET", "/api/software/3", *store.current()).body;
+    }
+    Lines take_reported() { return std::exchange(reported, {}); }
+    std::string prefix() const { return "records file " + file.string() + ": "; }
+};
+
+TEST_F(RecordStoreTest, EditTakesEffectAtTheNextRequest) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(take_reported(), Lines{});
+
+    // Same size, written at once: the time stamp alone may not show it.
+    TempDir::write(file, records_with_version("1.0.4"));
+    EXPECT_EQ(served(), reply_with_version("1.0.4"));
+    EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+
+    TempDir::write(file, R"([{"id": 4, "name": "n", "version": "v", "announcement": ""}])");
+    EXPECT_EQ(served(), R"({"error":"unknown software id"})");
+    EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+}
+
+TEST_F(RecordStoreTest, BrokenFileKeepsTheLastGoodRecordsAndIsReportedOnce) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    take_reported();
+
+    TempDir::write(file, R"([{"id": 3, "name": )");
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(take_reported(),
+              Lines{prefix() + "broken ([json.exception.parse_error.101] parse error at line 1, column 20: syntax "
+                               "error while parsing value - unexpected end of input; expected '[', '{', or a "
+                               "literal); still serving the previous records"});
+
+    TempDir::write(file, R"([{"id": 3, "name": 5, "version": "v", "announcement": ""}])");
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(take_reported(),
+              Lines{prefix() + "broken (record 1: \"name\" must be a string); still serving the previous records"});
+
+    TempDir::write(file, records_with_version("1.0.5"));
+    EXPECT_EQ(served(), reply_with_version("1.0.5"));
+    EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+}
+
+TEST_F(RecordStoreTest, VanishedFileKeepsTheLastGoodRecords) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    take_reported();
+
+    std::filesystem::remove(file);
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read; still serving the previous records"});
+
+    TempDir::write(file, records_with_version("1.0.6"));
+    EXPECT_EQ(served(), reply_with_version("1.0.6"));
+}
+
+TEST_F(RecordStoreTest, UnusableAtStartIsAFailedLoad) {
+    EXPECT_FALSE(store.load());
+    EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read"});
+
+    TempDir::write(file, "{}");
+    EXPECT_FALSE(store.load());
+    EXPECT_EQ(take_reported(), Lines{prefix() + "broken (expected a JSON array of records)"});
+    EXPECT_EQ(served(), R"({"error":"unknown software id"})");
+}
+
+TEST_F(RecordStoreTest, RequestsFromManyThreadsDuringEdits) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::string body = info_server::route_request("GET", "/api/software/3", *store.current()).body;
+                if (body != reply_with_version("1.0.3") && body != reply_with_version("2.0.0")) ++bad;
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) TempDir::write(file, records_with_version(i % 2 ? "2.0.0" : "1.0.3"));
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
