@@ -40,7 +40,11 @@ if [ ! -f "$src/src/CMakeLists.txt" ]; then
     mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
              | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^ ]*/debian/?' | grep -v security | head -n1 || true)
     mirror=${mirror:-http://deb.debian.org/debian}
-    echo "deb-src $mirror bookworm main" | $SUDO tee /etc/apt/sources.list.d/hoopwright-src-bookworm.list >/dev/null
+    # apt refuses a second entry for the same suite with another key setting.
+    key=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 '^Signed-By:' | sed 's/^Signed-By:[[:space:]]*//' || true)
+    opts=""
+    [ -n "$key" ] && [ -f "$key" ] && opts="[signed-by=$key] "
+    echo "deb-src $opts$mirror bookworm main" | $SUDO tee /etc/apt/sources.list.d/hoopwright-src-bookworm.list >/dev/null
     $SUDO apt-get update -qq
   fi
   rm -rf "$src" && mkdir -p "$src"

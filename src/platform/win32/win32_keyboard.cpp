@@ -1,0 +1,31 @@
+// Keyboard part of the Windows backend: synthesized events, scan codes, the
+// asynchronous key state and the keyboard driver's key names.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace platform {
+
+void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
+    keybd_event(vk, scan, flags, 0);
+}
+
+std::uint32_t scan_code_of(std::uint32_t vk) {
+    return MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+}
+
+bool is_key_down(std::int32_t code) {
+    // The system answers 0 for codes outside 0..255.
+    return GetAsyncKeyState(code) < 0;
+}
+
+std::string key_name_text(std::int32_t key_lparam) {
+    // A failed call leaves the zeroed buffer empty.
+    char buffer[32] = {};
+    GetKeyNameTextA(key_lparam, buffer, sizeof buffer);
+    return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// The rest of the Windows backend: precise sleeps, the configuration's place
+// and the diagnostic stream. Threads are std::thread (../std_thread.cpp).
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace platform {
+namespace {
+
+// The power-throttling request, declared here because older SDK headers
+// lack it; SetProcessInformation itself exists only from Windows 8 on.
+struct PowerThrottlingState {
+    ULONG version;
+    ULONG control_mask;
+    ULONG state_mask;
+};
+constexpr int process_power_throttling = 4;            // ProcessPowerThrottling
+constexpr ULONG throttling_execution_speed = 0x1;       // PROCESS_POWER_THROTTLING_EXECUTION_SPEED
+constexpr ULONG throttling_ignore_timer_resolution = 0x4;
+
+// A process whose window is covered (the game has the screen) may otherwise
+// have its timers coalesced and its threads slowed, stretching the 1 ms pass
+// and the 50 ms taps. Opting out changes nothing system-wide.
+void opt_out_of_power_throttling() {
+    using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return;
+    auto set_information = reinterpret_cast<SetProcessInformationFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessInformation")));
+    if (!set_information) return;
+    PowerThrottlingState state{1, throttling_execution_speed | throttling_ignore_timer_resolution, 0};
+    set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state);
+}
+
+// One high-resolution timer per thread, closed when the thread ends; null
+// where the system has none (before Windows 10 1803), and Sleep is used.
+class ThreadTimer {
+public:
+    ThreadTimer()
+        : handle_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                         TIMER_ALL_ACCESS)) {}
+    ~ThreadTimer() {
+        if (handle_) CloseHandle(handle_);
+    }
+    ThreadTimer(const ThreadTimer&) = delete;
+    ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+    bool wait(std::uint32_t ms) {
+        if (!handle_) return false;
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;  // relative, 100 ns units
+        if (!SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE)) return false;
+        return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+void sleep_ms(std::uint32_t ms) {
+    static const bool opted_out = (opt_out_of_power_throttling(), true);
+    (void)opted_out;
+    if (ms == 0) {
+        Sleep(0);
+        return;
+    }
+    thread_local ThreadTimer timer;
+    if (!timer.wait(ms)) Sleep(ms);
+}
+
+std::string config_directory() { return "C:\\TALMERIX"; }
+
+std::string config_file_path() { return "C:\\TALMERIX\\dunk_config.json"; }
+
+void diagnostic_line(std::string_view utf8_text) {
+    // UTF-8 -> UTF-16 -> code page 936 (GBK), the console encoding the lines
+    // are meant for.
+    std::string gbk;
+    if (!utf8_text.empty()) {
+        const int wide_len = MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), wide.data(), wide_len);
+        const int gbk_len = WideCharToMultiByte(936, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
+        gbk.resize(static_cast<std::size_t>(gbk_len));
+        WideCharToMultiByte(936, 0, wide.data(), wide_len, gbk.data(), gbk_len, nullptr, nullptr);
+    }
+    std::fwrite(gbk.data(), 1, gbk.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace platform

@@ -1,0 +1,225 @@
+// The Windows backend against the real system (wine in CI): what the core
+// relies on from keybd_event, GetAsyncKeyState, MapVirtualKeyW,
+// GetKeyNameTextA, the file system of drive C and the stderr encoding.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "config/key_names.h"
+#include "macro/key_injector.h"
+#include "platform/platform.h"
+#include "platform/us_layout.h"
+
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+}
+
+// A fresh folder under the system's temp folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        path_ = std::string(base) + "hw_win32_test_" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        for (const auto& name : folder_entries(path_)) {
+            const std::string file = path_ + "\\" + name;
+            SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(file.c_str());
+            RemoveDirectoryA(file.c_str());
+        }
+        RemoveDirectoryA(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const char default_file[] =
+    "{\r\n"
+    "    \"boost_key\": 16,\r\n"
+    "    \"dunk_key_1\": 90,\r\n"
+    "    \"dunk_key_2\": 88,\r\n"
+    "    \"dunk_type\": \"single\",\r\n"
+    "    \"dunk_type_toggle_key\": 113,\r\n"
+    "    \"shortcut_key\": 82,\r\n"
+    "    \"tool_enabled\": true,\r\n"
+    "    \"tool_toggle_key\": 112\r\n"
+    "}\r\n";
+
+struct KeyCase {
+    std::uint16_t vk;
+    std::uint32_t scan;
+    const char* name;
+};
+// The six default keys on a US layout.
+const KeyCase default_keys[] = {
+    {90, 0x2C, "Z"}, {88, 0x2D, "X"}, {82, 0x13, "R"}, {112, 0x3B, "F1"}, {16, 0x2A, "Shift"}, {113, 0x3C, "F2"},
+};
+
+TEST(Win32Keyboard, ScanCodesAndNamesOfTheDefaultKeys) {
+    for (const auto& k : default_keys) {
+        EXPECT_EQ(platform::scan_code_of(k.vk), k.scan) << k.vk;
+        EXPECT_EQ(key_display_name(k.vk), k.name) << k.vk;
+    }
+    // The name comes from the scan code alone: the extended bit stays clear.
+    EXPECT_EQ(platform::key_name_text(0x2C << 16), "Z");
+    EXPECT_EQ(platform::key_name_text(0), "");
+    EXPECT_EQ(platform::scan_code_of(255), 0u);
+    EXPECT_EQ(key_display_name(255), "");
+}
+
+TEST(Win32Keyboard, UsLayoutTableAgreesWithTheSystemScanCodes) {
+    // The sim and Linux backends answer from this table; it must be what the
+    // system says. Letters, digits, function keys, modifiers, Enter, Esc, Space.
+    std::vector<std::uint32_t> codes = {8, 9, 13, 16, 17, 18, 20, 27, 32, 160, 161, 162, 164};
+    for (std::uint32_t c = '0'; c <= '9'; ++c) codes.push_back(c);
+    for (std::uint32_t c = 'A'; c <= 'Z'; ++c) codes.push_back(c);
+    for (std::uint32_t c = 112; c <= 123; ++c) codes.push_back(c);  // F1..F12
+    for (std::uint32_t c : codes) EXPECT_EQ(us_layout::scan_code_of(c), platform::scan_code_of(c)) << c;
+}
+
+TEST(Win32Keyboard, InjectedKeysRoundTripThroughTheAsyncKeyState) {
+    for (const auto& k : default_keys) {
+        ASSERT_FALSE(platform::is_key_down(k.vk)) << k.vk;
+        KeyInjector::press_key(k.vk);
+        EXPECT_TRUE(platform::is_key_down(k.vk)) << k.vk;
+        KeyInjector::release_key(k.vk);
+        EXPECT_FALSE(platform::is_key_down(k.vk)) << k.vk;
+    }
+}
+
+TEST(Win32Keyboard, GenericShiftReadsDownWithTheLeftShift) {
+    // Key capture sees the generic code first because the system reports it
+    // together with the side-specific one.
+    KeyInjector::press_key(16);
+    EXPECT_TRUE(platform::is_key_down(16));
+    EXPECT_TRUE(platform::is_key_down(160));
+    EXPECT_FALSE(platform::is_key_down(161));
+    KeyInjector::release_key(16);
+    EXPECT_FALSE(platform::is_key_down(16));
+    EXPECT_FALSE(platform::is_key_down(160));
+}
+
+TEST(Win32Keyboard, CodesOutsideTheByteRangeAreNeverDown) {
+    KeyInjector::press_key(90);
+    for (std::int32_t code : {90 + 256, 90 + 65536, -1, 256}) EXPECT_FALSE(platform::is_key_down(code)) << code;
+    KeyInjector::release_key(90);
+}
+
+TEST(Win32ConfigFile, FirstLoadCreatesFolderAndDefaultFileOnDriveC) {
+    ASSERT_EQ(platform::config_directory(), "C:\\TALMERIX");
+    ASSERT_EQ(platform::config_file_path(), "C:\\TALMERIX\\dunk_config.json");
+    DeleteFileA("C:\\TALMERIX\\dunk_config.json");
+    RemoveDirectoryA("C:\\TALMERIX");
+    ASSERT_EQ(GetFileAttributesA("C:\\TALMERIX"), INVALID_FILE_ATTRIBUTES);
+
+    key_config.tool_enabled = true;
+    ConfigStore::load();
+
+    EXPECT_EQ(read_bytes("C:\\TALMERIX\\dunk_config.json"), default_file);
+    // The temporary file of the crash-safe write is gone.
+    EXPECT_EQ(folder_entries("C:\\TALMERIX"), std::vector<std::string>{"dunk_config.json"});
+}
+
+TEST(Win32ConfigFile, SaveReplacesTheFileWithTheCurrentValues) {
+    ConfigStore::load();
+    key_config.shortcut_key = 300;
+    key_config.tool_enabled = false;
+    ConfigStore::save();
+    const std::string saved = read_bytes("C:\\TALMERIX\\dunk_config.json");
+    key_config.reset_keys_and_dunk_type();
+    key_config.tool_enabled = true;
+    ConfigStore::save();
+
+    EXPECT_NE(saved.find("    \"shortcut_key\": 300,\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("    \"tool_enabled\": false,\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(read_bytes("C:\\TALMERIX\\dunk_config.json"), default_file);
+}
+
+TEST(Win32Files, MakeDirectory) {
+    TempFolder temp;
+    const std::string dir = temp.path() + "\\sub";
+    EXPECT_TRUE(platform::make_directory(dir));
+    EXPECT_TRUE(platform::make_directory(dir));  // existing folder: still true
+    EXPECT_FALSE(platform::make_directory(temp.path() + "\\missing\\sub"));  // one level only
+    ASSERT_TRUE(platform::replace_file(temp.path() + "\\file", "x"));
+    EXPECT_FALSE(platform::make_directory(temp.path() + "\\file"));  // a file is in the way
+    RemoveDirectoryA(dir.c_str());
+}
+
+TEST(Win32Files, ReplaceFileSwapsContentsOrLeavesTheOldFileAlone) {
+    TempFolder temp;
+    const std::string file = temp.path() + "\\data.json";
+    ASSERT_TRUE(platform::replace_file(file, "old contents, longer than the new\r\n"));
+    ASSERT_TRUE(platform::replace_file(file, std::string("new\0bytes\n", 10)));
+    EXPECT_EQ(read_bytes(file), std::string("new\0bytes\n", 10));  // binary: no CR added, no truncation at 0
+
+    // A target that cannot be replaced (another program has it open without
+    // sharing) keeps its bytes, and no temporary file is left behind.
+    HANDLE locked = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(platform::replace_file(file, "lost"));
+    CloseHandle(locked);
+    EXPECT_EQ(read_bytes(file), std::string("new\0bytes\n", 10));
+    EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"data.json"});
+
+    // A missing folder: nothing is written anywhere.
+    EXPECT_FALSE(platform::replace_file(temp.path() + "\\missing\\data.json", "x"));
+    EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"data.json"});
+}
+
+TEST(Win32Diagnostics, LinesReachStderrInCodePage936) {
+    TempFolder temp;
+    const std::string capture = temp.path() + "\\stderr.txt";
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    const int fd = _open(capture.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);  // text mode, as a redirected stderr is
+    _dup2(fd, 2);
+    platform::diagnostic_line("HTTP请求失败: Couldn't connect to server");
+    platform::diagnostic_line("获取软件信息失败");
+    platform::diagnostic_line("");
+    std::fflush(stderr);
+    _dup2(saved, 2);
+    _close(saved);
+    _close(fd);
+
+    EXPECT_EQ(read_bytes(capture),
+              "HTTP\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC: Couldn't connect to server\r\n"
+              "\xBB\xF1\xC8\xA1\xC8\xED\xBC\xFE\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC\r\n"
+              "\r\n");
+}
+
+}  // namespace
