@@ -1,0 +1,190 @@
+// The program skeleton with the headless RenderWindow: start-up order, the
+// frame loop's message/frame/idle rules, and the shutdown order.
+#include "app/app_shell.h"
+
+#include "config/key_config.h"
+#include "headless_window.h"
+#include "info/software_info.h"
+#include "sim_world.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using headless::window_script;
+using Calls = std::vector<std::string>;
+
+// The calls with the repeated frame/wait entries of the running loop folded.
+Calls folded(const Calls& calls) {
+    Calls out;
+    for (const auto& c : calls) {
+        if (!out.empty() && out.back() == c && (c == "frame" || c.rfind("wait", 0) == 0)) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Mouse input for a click on the item labelled `label` of the last frame,
+// spread over the frames `first`, `first + 1`, `first + 2`.
+void click_in_frame(int frame, int first, const std::string& label) {
+    const headless::Item* item = window_script().last_frame.find(label);
+    if (!item) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (frame == first) io.AddMousePosEvent(item->center().x, item->center().y);
+    if (frame == first + 1) io.AddMouseButtonEvent(0, true);
+    if (frame == first + 2) io.AddMouseButtonEvent(0, false);
+}
+
+}  // namespace
+
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest() {
+        window_script() = headless::WindowScript{};
+        test_support::reset_key_config();
+        software_info = SoftwareInfo{};
+    }
+    ~ShellTest() override { window_script() = headless::WindowScript{}; }
+
+    sim::World world;
+    test_support::ConfigFolder folder;
+};
+
+TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
+    auto& script = window_script();
+    std::vector<sim::KeyEvent> events_at_first_frame;
+    bool file_at_first_frame = false;
+    std::vector<std::string> threads_at_first_frame;
+    std::int64_t first_frame_at = -1;
+    script.before_frame = [&](int frame) {
+        if (frame == 0) {
+            first_frame_at = world.now();
+            events_at_first_frame = world.events();
+            file_at_first_frame = std::filesystem::exists(folder.file());
+            threads_at_first_frame = world.live_threads();
+        }
+        if (frame == 3) script.close_requested = true;
+    };
+    Calls threads_at_gui_shutdown{"unset"};
+    script.on_shutdown_gui = [&] { threads_at_gui_shutdown = world.live_threads(); };
+
+    EXPECT_EQ(program_main(), 0);
+
+    ASSERT_EQ(events_at_first_frame.size(), 2u);
+    const sim::KeyEvent& down = events_at_first_frame[0];
+    const sim::KeyEvent& up = events_at_first_frame[1];
+    EXPECT_EQ(down.t, 2000);
+    EXPECT_EQ(down.vk, 13);
+    EXPECT_EQ(down.scan, 0x1C);
+    EXPECT_EQ(down.flags, 0x1u);
+    EXPECT_EQ(up.t, 2000);
+    EXPECT_EQ(up.vk, 13);
+    EXPECT_EQ(up.scan, 0x1C);
+    EXPECT_EQ(up.flags, 0x3u);
+    EXPECT_EQ(first_frame_at, 2000);
+    EXPECT_TRUE(file_at_first_frame);  // ConfigStore::load wrote the defaults
+    EXPECT_EQ(folder.read_file(), test_support::default_file);
+    EXPECT_EQ(threads_at_first_frame, Calls{"monitor"});
+
+    EXPECT_EQ(folded(script.calls), (Calls{"create", "frame", "wait 16", "frame", "wait 16", "frame", "wait 16",
+                                           "frame", "quit", "shutdown_gui", "release_device"}));
+    EXPECT_TRUE(threads_at_gui_shutdown.empty());
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
+TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {
+    auto& script = window_script();
+    script.queued_messages = 3;
+    script.before_frame = [&](int frame) {
+        if (frame == 0) script.queued_messages = 1;
+        if (frame == 1) script.close_requested = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_EQ(script.calls, (Calls{"create", "message", "message", "message", "frame", "message", "wait 16",
+                                   "frame", "quit", "shutdown_gui", "release_device"}));
+}
+
+TEST_F(ShellTest, MinimisedWindowWaitsTenMillisecondsInsteadOfDrawing) {
+    auto& script = window_script();
+    script.minimised_waits = 5;
+    std::int64_t first_frame_at = -1;
+    script.before_frame = [&](int frame) {
+        if (frame == 0) first_frame_at = world.now();
+        if (frame == 1) script.close_requested = true;
+    };
+    const auto start = world.now();
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_EQ(first_frame_at, start + 50);
+    EXPECT_EQ(script.calls, (Calls{"create", "wait 10", "wait 10", "wait 10", "wait 10", "wait 10", "frame",
+                                   "wait 16", "frame", "quit", "shutdown_gui", "release_device"}));
+}
+
+TEST_F(ShellTest, FailedCreateEndsWithOneAndNeverStartsTheMonitor) {
+    auto& script = window_script();
+    script.create_result = false;
+    world.press(112);  // F1: a running monitor would switch the tool off
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 1);
+    world.sleep(50);
+    EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
+    EXPECT_TRUE(key_config.tool_enabled.load());
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
+TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {
+    auto& script = window_script();
+    world.refuse_thread_starts(1);
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 1);
+    EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
+    EXPECT_FALSE(shell.worker_running.load());
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
+TEST_F(ShellTest, ClosingWithAPopupOpenEndsTheCaptureBeforeTheGui) {
+    auto& script = window_script();
+    bool capturing_before_close = false;
+    script.before_frame = [&](int frame) {
+        click_in_frame(frame, 1, "设置快捷键");
+        if (frame == 10) script.close_requested = true;
+    };
+    script.after_frame = [&](const headless::Frame&) {
+        if (script.frames == 10) capturing_before_close = true;
+    };
+    Calls threads_at_gui_shutdown{"unset"};
+    AppShell shell;
+    script.on_shutdown_gui = [&] {
+        threads_at_gui_shutdown = world.live_threads();
+        capturing_before_close = capturing_before_close && !shell.key_capture.capturing();
+    };
+    script.after_frame = [&](const headless::Frame&) {
+        if (script.frames == 10) capturing_before_close = shell.key_capture.capturing();
+    };
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_TRUE(capturing_before_close);  // open at the close, ended at the GUI shutdown
+    EXPECT_TRUE(threads_at_gui_shutdown.empty());
+    EXPECT_EQ(key_config.shortcut_key.load(), 82);
+}
+
+TEST_F(ShellTest, ClosingWhileTheShortcutIsHeldLetsGoOfEveryKey) {
+    auto& script = window_script();
+    script.before_frame = [&](int frame) {
+        if (frame == 1) world.press('R');
+        if (frame == 20) script.close_requested = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    const auto events = world.events();
+    std::vector<std::string> lines;
+    for (const auto& e : events) lines.push_back((e.down() ? "down " : "up ") + std::to_string(e.vk));
+    // Shift held, Z tapped, X held; at exit both held keys get their key-up.
+    EXPECT_EQ(lines, (std::vector<std::string>{"down 16", "down 90", "up 90", "down 88", "up 16", "up 88"}));
+    for (int vk : {16, 88, 90}) EXPECT_FALSE(world.is_down(vk)) << vk;
+    world.release('R');
+    EXPECT_TRUE(world.live_threads().empty());
+}

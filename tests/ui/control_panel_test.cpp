@@ -1,0 +1,204 @@
+// The control panel: what one frame shows, in order, and what its buttons do
+// to key_config and the file.
+#include "ui_fixture.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Everything below the announcement block, with the default keys.
+Lines panel_body(const std::string& status, const std::string& radios, const std::string& version) {
+    return {
+        status,
+        "--------------------------------",
+        "隔扣类型",
+        radios,
+        "--------------------------------",
+        "按键设置",
+        "[ 设置特殊方向键上键 ]",
+        "[ 设置特殊方向键下键 ]",
+        "[ 设置隔扣类型切换键 ]",
+        "[ 设置快捷键 ]",
+        "[ 设置工具开关键 ]",
+        "[ 设置加速键 ]",
+        "当前按键设置:",
+        "特殊方向键上键: Z (默认Z)",
+        "特殊方向键下键: X (默认X)",
+        "隔扣类型切换键: F2",
+        "快捷键: R",
+        "工具开关键: F1",
+        "加速键: Shift",
+        "--------------------------------",
+        version,
+        "作者: Tarnwell",
+    };
+}
+
+ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(name); }
+
+}  // namespace
+
+TEST_F(PanelTest, WithoutAnnouncementTheStatusLineComesFirst) {
+    software_info.version = "2.0.1";
+    frame();
+    EXPECT_EQ(last.lines(), panel_body("工具状态: 已启用 [ 禁用 ]", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
+    for (const auto& item : last.items) EXPECT_EQ(item.window.find("announcement"), std::string::npos) << item.window;
+}
+
+TEST_F(PanelTest, AnnouncementBlockIsShownLiterallyAboveEverything) {
+    // Format directives in the text are shown as they are, not expanded.
+    software_info.version = "2.0.1";
+    software_info.announcement = "维护 100% 完成 %s %d %n";
+    frame();
+    Lines expected = {"软件公告:", "维护 100% 完成 %s %d %n", "--------------------------------"};
+    for (auto& line : panel_body("工具状态: 已启用 [ 禁用 ]", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
+        expected.push_back(line);
+    EXPECT_EQ(last.lines(), expected);
+
+    // The heading is drawn in (1.0, 0.8, 0.0, 1.0).
+    ImGuiWindow* panel = window_named("控制面板");
+    ASSERT_NE(panel, nullptr);
+    bool heading_colour = false;
+    for (const ImDrawVert& v : panel->DrawList->VtxBuffer) heading_colour |= v.col == IM_COL32(255, 204, 0, 255);
+    EXPECT_TRUE(heading_colour);
+
+    // A bordered region 100 px high, as wide as the panel's content.
+    const headless::Item* region = nullptr;
+    for (const auto& item : last.items)
+        if (item.window.find("announcement") != std::string::npos && item.label == item.window) region = &item;
+    ASSERT_NE(region, nullptr);
+    EXPECT_FLOAT_EQ(region->rect.GetHeight(), 100.0f);
+    EXPECT_FLOAT_EQ(region->rect.GetWidth(), panel->ContentRegionRect.GetWidth());
+    ImGuiWindow* child = window_named(region->window.c_str());
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(child->ChildFlags & ImGuiChildFlags_Borders);
+}
+
+TEST_F(PanelTest, LongAnnouncementWrapsInsideItsRegionAndTheRestStaysPut) {
+    software_info.announcement = "short";
+    frame();
+    const float button_y = last.find("设置快捷键")->rect.Min.y;
+    software_info.announcement = std::string(3000, 'w') + " end";
+    frame();
+    frame();
+    EXPECT_FLOAT_EQ(last.find("设置快捷键")->rect.Min.y, button_y);
+    ImGuiWindow* child = nullptr;
+    for (const auto& item : last.items)
+        if (item.window.find("announcement") != std::string::npos) child = window_named(item.window.c_str());
+    ASSERT_NE(child, nullptr);
+    EXPECT_GT(child->ScrollMax.y, 0.0f);  // taller than 100 px: it scrolls in place
+}
+
+TEST_F(PanelTest, EmptyVersionLeavesTheLabelAlone) {
+    frame();
+    EXPECT_NE(last.text.find("\n软件版本: \n"), std::string::npos) << last.text;
+}
+
+TEST_F(PanelTest, PanelFillsTheDisplayWithoutDecorations) {
+    frame();
+    ImGuiWindow* panel = window_named("控制面板");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Flags & 0xFFFF, 0x203F);  // no title, resize, move, scrollbar, wheel, collapse, bring-to-front
+    EXPECT_EQ(panel->Pos.x, 0.0f);
+    EXPECT_EQ(panel->Pos.y, 0.0f);
+    EXPECT_EQ(panel->Size.x, 400.0f);
+    EXPECT_EQ(panel->Size.y, 600.0f);
+
+    // The program window was resized: the panel follows in the next frame.
+    ImGui::GetIO().DisplaySize = ImVec2(520, 300);
+    frame();
+    EXPECT_EQ(panel->Size.x, 520.0f);
+    EXPECT_EQ(panel->Size.y, 300.0f);
+}
+
+TEST_F(PanelTest, ToggleButtonNamesTheActionAndSavesEachSwitch) {
+    click("禁用");
+    EXPECT_FALSE(key_config.tool_enabled.load());
+    EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
+    frame();
+    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ]");
+
+    click("启用");
+    EXPECT_TRUE(key_config.tool_enabled.load());
+    EXPECT_EQ(folder.read_file(), test_support::default_file);
+    frame();
+    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ]");
+}
+
+TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
+    // The monitor switched the tool off since the last frame: the button
+    // switches it back on, it does not force a state of its own.
+    frame();
+    key_config.toggle_tool_enabled();
+    const ImVec2 at = last.find("禁用")->center();
+    gui.mouse_move(at);
+    step();
+    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ]");
+    gui.mouse_button(true);
+    step();
+    gui.mouse_button(false);
+    step();
+    EXPECT_TRUE(key_config.tool_enabled.load());
+}
+
+TEST_F(PanelTest, RadioButtonsSetTheDunkTypeAndSave) {
+    click("双手隔扣");
+    EXPECT_EQ(key_config.dunk_type.load(), DunkType::Double);
+    EXPECT_NE(folder.read_file().find("\"dunk_type\": \"double\""), std::string::npos);
+    frame();
+    EXPECT_EQ(last.lines()[3], "( ) 单手隔扣 (x) 双手隔扣");
+
+    // The active one again: the same value is written again.
+    std::filesystem::remove(folder.file());
+    click("双手隔扣");
+    EXPECT_EQ(key_config.dunk_type.load(), DunkType::Double);
+    EXPECT_NE(folder.read_file().find("\"dunk_type\": \"double\""), std::string::npos);
+
+    click("单手隔扣");
+    EXPECT_EQ(key_config.dunk_type.load(), DunkType::Single);
+    EXPECT_EQ(folder.read_file(), test_support::default_file);
+}
+
+TEST_F(PanelTest, EachRebindButtonOpensThePopupTitledWithItsLabel) {
+    struct Row {
+        const char* label;
+        const char* current;
+    };
+    const Row rows[] = {
+        {"设置特殊方向键上键", "当前选择: Z"}, {"设置特殊方向键下键", "当前选择: X"},
+        {"设置隔扣类型切换键", "当前选择: F2"}, {"设置快捷键", "当前选择: R"},
+        {"设置工具开关键", "当前选择: F1"}, {"设置加速键", "当前选择: Shift"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        click(row.label);
+        frame();
+        ImGuiWindow* popup = window_named(row.label);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->Active);
+        EXPECT_TRUE(popup->Flags & ImGuiWindowFlags_Modal);
+        EXPECT_TRUE(popup->Flags & ImGuiWindowFlags_AlwaysAutoResize);
+        const headless::Item* cancel = last.find("取消");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->window, row.label);
+        const Lines lines = last.lines();
+        const auto prompt = std::find(lines.begin(), lines.end(), "请按下要使用的按键...");
+        ASSERT_NE(prompt, lines.end());
+        ASSERT_LT(prompt + 2, lines.end());
+        EXPECT_EQ(*(prompt + 1), row.current);
+        // (The log puts items at the same height on one line: the panel's next
+        // button may follow.)
+        EXPECT_EQ((prompt + 2)->rfind("[ 取消 ]", 0), 0u) << *(prompt + 2);
+        EXPECT_TRUE(capture.capturing());
+
+        click("取消");
+        frame();
+        EXPECT_FALSE(window_named(row.label)->Active);
+        EXPECT_FALSE(capture.capturing());
+        world.sleep(300);  // let the stopped capture thread end
+    }
+    EXPECT_TRUE(world.live_threads().empty());
+}

@@ -1,0 +1,108 @@
+#include "headless_gui.h"
+
+#include <cstdarg>
+#include <sstream>
+
+namespace {
+
+struct Recorder {
+    std::vector<headless::Item> items;
+    ImRect last_rect;
+    ImGuiID last_id = 0;
+};
+Recorder recorder;
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+// Item hooks the library calls when built with IMGUI_ENABLE_TEST_ENGINE.
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
+    recorder.last_id = id;
+    recorder.last_rect = bb;
+}
+
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
+    headless::Item item;
+    item.window = ctx->CurrentWindow ? ctx->CurrentWindow->Name : "";
+    item.label = label ? label : "";
+    item.rect = id == recorder.last_id ? recorder.last_rect : ctx->LastItemData.Rect;
+    item.flags = flags;
+    recorder.items.push_back(item);
+}
+
+void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
+
+const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+
+namespace headless {
+
+const Item* Frame::find(std::string_view label) const {
+    const Item* found = nullptr;
+    for (const auto& item : items) {
+        if (item.label == label) found = &item;
+    }
+    return found;
+}
+
+std::vector<std::string> Frame::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line);
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+ImGuiContext* create_context(ImVec2 display) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60.0f;
+    // No renderer: the atlas is built once, on the CPU.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ctx->TestEngineHookItems = true;
+    return ctx;
+}
+
+Gui::Gui(ImVec2 display) { create_context(display); }
+
+Gui::~Gui() { ImGui::DestroyContext(); }
+
+void Gui::mouse_move(ImVec2 pos) { ImGui::GetIO().AddMousePosEvent(pos.x, pos.y); }
+
+void Gui::mouse_button(bool down) { ImGui::GetIO().AddMouseButtonEvent(0, down); }
+
+void Gui::begin_frame() { begin_logged_frame(); }
+
+Frame Gui::end_frame() { return end_logged_frame(); }
+
+void begin_logged_frame() {
+    recorder = {};
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    ImGui::NewFrame();
+    ImGui::LogToBuffer();
+}
+
+Frame end_logged_frame() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    Frame frame;
+    frame.text = g.LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::Render();
+    frame.items = std::move(recorder.items);
+    recorder = {};
+    return frame;
+}
+
+}  // namespace headless

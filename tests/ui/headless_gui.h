@@ -1,0 +1,65 @@
+// A Dear ImGui context with no window and no renderer, for driving the panel
+// and its popups in tests: frames are started and ended by hand, the mouse is
+// fed through the input queue, and each frame yields the texts it rendered
+// (in order) and the interactive items it submitted (with their rectangles),
+// reported by the library's item hooks.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace headless {
+
+struct Item {
+    std::string window;  // name of the window the item was submitted in
+    std::string label;   // as passed to the widget
+    ImRect rect;
+    ImGuiItemStatusFlags flags = 0;
+
+    ImVec2 center() const { return rect.GetCenter(); }
+    bool checked() const { return (flags & ImGuiItemStatusFlags_Checked) != 0; }
+};
+
+struct Frame {
+    // The frame's rendered text as the library's text log writes it: items
+    // on one row share a line, buttons appear as "[ label ]", radio buttons
+    // as "(x)"/"( )" before their label, bullets as "*" (see the tests).
+    std::string text;
+    std::vector<Item> items;
+
+    // The last item with this label, or null.
+    const Item* find(std::string_view label) const;
+    // Lines of `text`, with leading/trailing blanks trimmed and empty lines
+    // dropped.
+    std::vector<std::string> lines() const;
+};
+
+// Owns the one ImGui context (400 x 600 display, no settings file).
+class Gui {
+public:
+    explicit Gui(ImVec2 display = ImVec2(400, 600));
+    ~Gui();
+    Gui(const Gui&) = delete;
+    Gui& operator=(const Gui&) = delete;
+
+    // Input for the next frame.
+    void mouse_move(ImVec2 pos);
+    void mouse_button(bool down);
+
+    void begin_frame();
+    Frame end_frame();
+};
+
+// For a GUI set up elsewhere (the headless RenderWindow): the same frame
+// bracket without owning the context.
+void begin_logged_frame();
+Frame end_logged_frame();
+
+// Sets up a context the way Gui does; returns it.
+ImGuiContext* create_context(ImVec2 display);
+
+}  // namespace headless

@@ -1,0 +1,70 @@
+// The panel as the user sees it: a simulated world (virtual clock and
+// keyboard), a fresh configuration folder, the headless GUI and one
+// KeyCapture; frames are drawn 16 ms apart in virtual time.
+#pragma once
+
+#include "config/key_config.h"
+#include "headless_gui.h"
+#include "info/software_info.h"
+#include "sim_world.h"
+#include "test_support.h"
+#include "ui/control_panel.h"
+#include "ui/key_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+class PanelTest : public ::testing::Test {
+protected:
+    static constexpr std::int64_t frame_ms = 16;
+
+    PanelTest() {
+        test_support::reset_key_config();
+        software_info = SoftwareInfo{};
+    }
+    ~PanelTest() override { software_info = SoftwareInfo{}; }
+
+    // One frame of the panel, at the current virtual time.
+    const headless::Frame& frame() {
+        gui.begin_frame();
+        ControlPanel::draw(capture);
+        last = gui.end_frame();
+        return last;
+    }
+
+    // A frame, then a frame's worth of virtual time.
+    void step() {
+        frame();
+        world.sleep(frame_ms);
+    }
+
+    // Frames every 16 ms until virtual time `t` (absolute), ending at `t`.
+    void frames_until(std::int64_t t) {
+        while (world.now() + frame_ms <= t) step();
+        if (world.now() < t) world.sleep_until(t);
+    }
+
+    // Moves the mouse onto the item, presses and releases the left button:
+    // three frames 16 ms apart. The click is reported in the last of them.
+    // (A popup is placed only in its second frame: the item is looked up in
+    // a fresh frame drawn first, at the same virtual time.)
+    void click(const std::string& label) {
+        frame();
+        const headless::Item* item = last.find(label);
+        ASSERT_NE(item, nullptr) << "no item " << label;
+        const ImVec2 at = item->center();
+        gui.mouse_move(at);
+        step();
+        gui.mouse_button(true);
+        step();
+        gui.mouse_button(false);
+        step();
+    }
+
+    sim::World world;
+    test_support::ConfigFolder folder;
+    headless::Gui gui;
+    KeyCapture capture;
+    headless::Frame last;
+};
