@@ -1,0 +1,152 @@
+// x11_probe: an independent observer and helper for the end-to-end checks of
+// the Linux program, using only the X server (not the program's own code).
+//
+//   x11_probe record           prints every key event the server processes,
+//                              as "<ms> <down|up> <keysym>", one per line,
+//                              flushed at once, until SIGINT/SIGTERM.
+//                              Seen through the RECORD extension, so XTest
+//                              input of any client is included.
+//   x11_probe keys-down        prints the keysyms of the keys down now (one
+//                              per line; nothing when none is down).
+//   x11_probe close WINDOW     asks the window to close as a window manager
+//                              would (WM_DELETE_WINDOW).
+//   x11_probe title WINDOW     prints the window's _NET_WM_NAME (UTF-8).
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/record.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+Display* control = nullptr;  // for key code → keysym names
+timespec started{};
+
+double elapsed_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - started.tv_sec) * 1e3 + (now.tv_nsec - started.tv_nsec) / 1e6;
+}
+
+const char* keysym_name(unsigned keycode) {
+    const KeySym sym = XkbKeycodeToKeysym(control, static_cast<KeyCode>(keycode), 0, 0);
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    return name ? name : "?";
+}
+
+void on_record(XPointer, XRecordInterceptData* data) {
+    if (data->category == XRecordFromServer && data->data) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data->data);
+        const int type = bytes[0] & 0x7F;
+        const unsigned keycode = bytes[1];
+        if (type == KeyPress || type == KeyRelease) {
+            std::printf("%.1f %s %s\n", elapsed_ms(), type == KeyPress ? "down" : "up", keysym_name(keycode));
+            std::fflush(stdout);
+        }
+    }
+    XRecordFreeData(data);
+}
+
+int record() {
+    Display* data = XOpenDisplay(nullptr);
+    if (!data) return 2;
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control, &major, &minor)) {
+        std::fprintf(stderr, "x11_probe: no RECORD extension\n");
+        return 2;
+    }
+    XRecordRange* range = XRecordAllocRange();
+    range->device_events.first = KeyPress;
+    range->device_events.last = KeyRelease;
+    XRecordClientSpec clients = XRecordAllClients;
+    XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+    if (!context) return 2;
+    XSync(control, False);
+    if (!XRecordEnableContextAsync(data, context, on_record, nullptr)) return 2;
+    std::printf("recording\n");
+    std::fflush(stdout);
+    while (!stop_requested) {
+        XRecordProcessReplies(data);
+        timespec pause{0, 200'000};  // 0.2 ms: event times stay sharp
+        nanosleep(&pause, nullptr);
+    }
+    XRecordDisableContext(control, context);
+    XRecordFreeContext(control, context);
+    XFree(range);
+    XCloseDisplay(data);
+    return 0;
+}
+
+int keys_down() {
+    char keys[32];
+    XQueryKeymap(control, keys);
+    for (unsigned code = 8; code < 256; ++code) {
+        if ((keys[code / 8] >> (code % 8)) & 1) std::printf("%s\n", keysym_name(code));
+    }
+    return 0;
+}
+
+int close_window(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(control, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(control, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(control, window, False, NoEventMask, &event);
+    XSync(control, False);
+    return 0;
+}
+
+int print_title(Window window) {
+    Atom utf8 = XInternAtom(control, "UTF8_STRING", False);
+    Atom name = XInternAtom(control, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(control, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &value) !=
+            Success ||
+        !value)
+        return 1;
+    std::printf("%.*s\n", static_cast<int>(count), reinterpret_cast<char*>(value));
+    XFree(value);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x11_probe record | keys-down | close WINDOW | title WINDOW\n");
+        return 2;
+    }
+    control = XOpenDisplay(nullptr);
+    if (!control) {
+        std::fprintf(stderr, "x11_probe: cannot open display\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "record") {
+        std::signal(SIGINT, [](int) { stop_requested = 1; });
+        std::signal(SIGTERM, [](int) { stop_requested = 1; });
+        return record();
+    }
+    if (command == "keys-down") return keys_down();
+    if ((command == "close" || command == "title") && argc == 3) {
+        const Window window = std::strtoul(argv[2], nullptr, 0);
+        return command == "close" ? close_window(window) : print_title(window);
+    }
+    std::fprintf(stderr, "x11_probe: unknown command\n");
+    return 2;
+}
