@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# End-to-end check of the Linux program on its own virtual X server, with the
+# real information server and an independent key recorder (X RECORD).
+#
+# usage: run_e2e.sh HOOPWRIGHT INFO_SERVER X11_PROBE [OUT_DIR]
+# OUT_DIR receives the screenshots, the recorder's log and the program's
+# stderr. Exit status 0 when every check passed.
+set -u
+app=$1 server=$2 probe=$3
+out=${4:-$(mktemp -d)}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+work=$(mktemp -d)
+failures=0
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; echo "  expected: $2"; echo "  actual:   $3"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.1
+    done
+}
+
+# --- virtual X server (it picks a free display number itself)
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$out/xvfb.log" &
+pids+=($!)
+wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+echo "display $DISPLAY"
+
+# --- information server on a free port, with this suite's record
+"$server" --port 0 --records "$here/records.json" >"$work/server.out" 2>"$out/server.log" &
+pids+=($!)
+wait_for 10 grep -q 'listening on' "$work/server.out" || { echo "FAIL: info server did not start"; exit 1; }
+base=$(sed -n 's/^listening on //p' "$work/server.out")
+expected_version=$(sed -n 's/.*"version": *"\([^"]*\)".*/\1/p' "$here/records.json")
+
+# --- recorder first, so it sees the Enter tap
+"$probe" record >"$out/keys.log" 2>&1 &
+recorder=$!
+pids+=($recorder)
+wait_for 5 grep -q recording "$out/keys.log" || { echo "FAIL: recorder did not start"; exit 1; }
+
+# --- the program
+config_home="$work/config"
+config="$config_home/TALMERIX/dunk_config.json"
+XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$out/hoopwright.log" &
+app_pid=$!
+pids+=($app_pid)
+window=$(xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
+[ -n "$window" ] || { echo "FAIL: no window"; exit 1; }
+sleep 1  # a few frames
+
+check "title (_NET_WM_NAME)" "Hoopwright - $expected_version" "$("$probe" title "$window")"
+check "title (xdotool)" "Hoopwright - $expected_version" "$(xdotool getwindowname "$window")"
+geometry=$(xdotool getwindowgeometry "$window" | tr -s ' ' | sed -n 's/.*Position: \([0-9,]*\).*/\1/p;s/.*Geometry: \([0-9x]*\).*/\1/p' | paste -sd' ')
+check "window at (100,100), 400x600" "100,100 400x600" "$geometry"
+check "Enter tapped first, as keypad Enter" "down KP_Enter|up KP_Enter" \
+    "$(grep -E ' (down|up) ' "$out/keys.log" | head -n2 | cut -d' ' -f2- | paste -sd'|')"
+crlf_default=$(printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' | od -An -tx1 | tr -d ' \n')
+check "first start writes the default file" "$crlf_default" "$(od -An -tx1 "$config" 2>/dev/null | tr -d ' \n')"
+
+import -window root "$out/screen.png" && import -window "$window" "$out/window.png" && pass "screenshots in $out"
+
+# --- the dunk: hold R, let go
+before=$(grep -cE ' (down|up) ' "$out/keys.log")
+xdotool keydown r
+sleep 0.5
+xdotool keyup r
+sleep 0.3
+dunk=$(grep -E ' (down|up) ' "$out/keys.log" | tail -n +$((before + 1)))
+check "R held: Shift, Z tapped, X held; R let go: Shift and X released" \
+    "down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x" "$(echo "$dunk" | cut -d' ' -f2- | paste -sd'|')"
+echo "$dunk" | awk '$3=="z"&&$2=="down"{zd=$1} $3=="z"&&$2=="up"{zu=$1} $3=="x"&&$2=="down"{xd=$1}
+    $3=="r"&&$2=="up"{ru=$1} $3=="x"&&$2=="up"{xu=$1}
+    END{printf "  timing: Z held %.1f ms, X pressed %.1f ms after, X released %.1f ms after R\n", zu-zd, xd-zu, xu-ru}'
+check "no key left down" "" "$("$probe" keys-down)"
+
+# --- rebind the shortcut: click its button, press T
+# Button rows are fixed by the 18 px font and the 100 px announcement box:
+# "设置快捷键" is the fourth rebind button.
+xdotool mousemove 140 443 click 1
+sleep 0.5  # the popup's 200 ms opening pause, and then some
+# Held for 100 ms: the capture polls every 10 ms, and a tap that goes down
+# and up between two polls is not seen (as on Windows).
+xdotool keydown t
+sleep 0.1
+xdotool keyup t
+if wait_for 3 grep -q '"shortcut_key": 84,' "$config"; then
+    pass "rebinding by click and key press updates the file"
+else
+    fail "rebinding by click and key press updates the file"; cat "$config"
+fi
+import -window "$window" "$out/window-popup.png"
+
+# --- close with the popup still open
+"$probe" close "$window"
+if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+    wait "$app_pid"; check "closing the window exits 0" 0 $?
+else
+    fail "program still running after close"
+fi
+check "no key left down after exit" "" "$("$probe" keys-down)"
+kill "$recorder" 2>/dev/null
+
+# --- no display: exit code 1, after the start-up delay
+XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"
+check "no display exits 1" 1 $?
+XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" DISPLAY=:4095 "$app" 2>>"$out/hoopwright.log"
+check "unreachable display exits 1" 1 $?
+
+echo "output in $out"
+[ $failures -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
+exit $((failures > 0))
