@@ -28,6 +28,19 @@ bool write_all(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+// A target that someone has open without delete sharing (a reader, a virus
+// scanner) cannot be replaced until they close it; such opens are brief, so
+// the rename is retried for about 100 ms before the save counts as failed.
+bool move_over(const std::wstring& from, const std::wstring& to) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+        if (!busy || attempt == 50) return false;
+        Sleep(2);
+    }
+}
+
 }  // namespace
 
 bool make_directory(const std::string& path) {
@@ -45,8 +58,7 @@ bool replace_file(const std::string& path, std::string_view bytes) {
     // Only a complete temporary file that has reached the disk may replace the old one.
     const bool written = write_all(file, bytes) && FlushFileBuffers(file);
     const bool closed = CloseHandle(file) != 0;
-    if (!written || !closed ||
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written || !closed || !move_over(temp, target)) {
         DeleteFileW(temp.c_str());
         return false;
     }
