@@ -41,6 +41,16 @@ wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1
 export DISPLAY=:$(head -n1 "$work/display")
 echo "display $DISPLAY"
 
+# --- the X11 backend against the server, before anything else holds keys
+backend_check=$(dirname "$probe")/x11_backend_check
+if [ -x "$backend_check" ]; then
+    if "$backend_check" >"$out/backend.log" 2>&1; then
+        pass "X11 backend: $(grep -c '^PASS' "$out/backend.log") key mappings round-trip"
+    else
+        fail "X11 backend key mappings"; grep -v '^PASS' "$out/backend.log"
+    fi
+fi
+
 # --- information server on a free port, with this suite's record
 "$server" --port 0 --records "$here/records.json" >"$work/server.out" 2>"$out/server.log" &
 pids+=($!)

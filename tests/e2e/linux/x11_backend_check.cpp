@@ -1,0 +1,85 @@
+// x11_backend_check: the X11 backend against the X server itself. Each key
+// event sent through the seam must put down exactly the key of the expected
+// keysym (read back with XQueryKeymap on a connection of our own), read as
+// down through the seam (with the generic modifier code where one applies),
+// and come up again. Prints one line per case; exit 0 when all pass.
+#include "platform/platform.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    int vk;
+    bool extended;
+    const char* keysym;        // the key that must go down
+    std::vector<int> also_down;  // other codes that must read as down with it
+};
+
+const Case cases[] = {
+    {'A', false, "a", {}},
+    {'Z', false, "z", {}},
+    {'0', false, "0", {}},
+    {0x0D, false, "Return", {}},
+    {0x0D, true, "KP_Enter", {}},  // Enter sent as extended is the keypad Enter
+    {0x10, false, "Shift_L", {0xA0}},
+    {0xA1, false, "Shift_R", {0x10}},
+    {0xA3, false, "Control_R", {0x11}},
+    {0xA4, false, "Alt_L", {0x12}},
+    {0x1B, false, "Escape", {}},
+    {0x20, false, "space", {}},
+    {0x25, false, "Left", {}},
+    {0x68, false, "KP_8", {}},
+    {0x70, false, "F1", {}},
+    {0x71, false, "F2", {}},
+    {0xBA, false, "semicolon", {}},
+};
+
+std::set<int> keys_down(Display* display) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    std::set<int> down;
+    for (int code = 8; code < 256; ++code)
+        if ((keys[code / 8] >> (code % 8)) & 1) down.insert(code);
+    return down;
+}
+
+}  // namespace
+
+int main() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "x11_backend_check: cannot open display\n");
+        return 2;
+    }
+    int failures = 0;
+    for (const Case& c : cases) {
+        const int expected = XKeysymToKeycode(display, XStringToKeysym(c.keysym));
+        const std::uint32_t ext = c.extended ? platform::key_event_extended : 0;
+        const auto scan = static_cast<std::uint8_t>(platform::scan_code_of(c.vk));
+        std::string problems;
+
+        platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext);
+        if (keys_down(display) != std::set<int>{expected}) problems += " server-side key wrong;";
+        if (!platform::is_key_down(c.vk)) problems += " code not down;";
+        for (int other : c.also_down)
+            if (!platform::is_key_down(other)) problems += " code " + std::to_string(other) + " not down;";
+
+        platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext | platform::key_event_up);
+        if (!keys_down(display).empty()) problems += " key still down after release;";
+        if (platform::is_key_down(c.vk)) problems += " code still down after release;";
+        for (int other : c.also_down)
+            if (platform::is_key_down(other)) problems += " code " + std::to_string(other) + " still down;";
+
+        std::printf("%s: vk %d%s -> %s%s\n", problems.empty() ? "PASS" : "FAIL", c.vk, c.extended ? " (extended)" : "",
+                    c.keysym, problems.c_str());
+        failures += !problems.empty();
+    }
+    XCloseDisplay(display);
+    return failures == 0 ? 0 : 1;
+}
