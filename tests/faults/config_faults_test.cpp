@@ -1,0 +1,262 @@
+// Saving and loading while the configuration cannot be written: a read-only
+// folder, an unreadable file, a directory where the file should be, a file
+// where the folder should be, a full disk. Each fault runs in a child process
+// (so a crash shows as a signal, and the process-wide faults stay there):
+// no crash, memory keeps its values, the folder is exactly as before (old
+// file intact, no temporary left), and once the fault is gone the next save
+// writes the file again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "config/config_store.h"
+#include "config/key_config.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ConfigFolder;
+
+struct Record {
+    std::int32_t dunk_key_1, dunk_key_2, shortcut_key, tool_toggle_key, boost_key, dunk_type_toggle_key;
+    bool tool_enabled;
+    DunkType dunk_type;
+    bool operator==(const Record&) const = default;
+};
+
+void PrintTo(const Record& r, std::ostream* out) {
+    *out << "{" << r.dunk_key_1 << ", " << r.dunk_key_2 << ", " << r.shortcut_key << ", " << r.tool_toggle_key << ", "
+         << r.boost_key << ", " << r.dunk_type_toggle_key << ", " << (r.tool_enabled ? "on" : "off") << ", "
+         << dunk_type_to_string(r.dunk_type) << "}";
+}
+
+Record current() {
+    return {key_config.dunk_key_1,        key_config.dunk_key_2, key_config.shortcut_key,
+            key_config.tool_toggle_key,   key_config.boost_key,  key_config.dunk_type_toggle_key,
+            key_config.tool_enabled,      key_config.dunk_type};
+}
+
+void apply(const Record& r) {
+    key_config.dunk_key_1 = r.dunk_key_1;
+    key_config.dunk_key_2 = r.dunk_key_2;
+    key_config.shortcut_key = r.shortcut_key;
+    key_config.tool_toggle_key = r.tool_toggle_key;
+    key_config.boost_key = r.boost_key;
+    key_config.dunk_type_toggle_key = r.dunk_type_toggle_key;
+    key_config.tool_enabled = r.tool_enabled;
+    key_config.dunk_type = r.dunk_type;
+}
+
+const Record defaults{90, 88, 82, 112, 16, 113, true, DunkType::Single};
+const Record old_values{65, 66, 67, 118, 160, 119, false, DunkType::Double};  // on disk before the fault
+const Record new_values{49, 50, 51, 114, 17, 115, true, DunkType::Single};    // set during the fault
+
+std::string file_for(const Record& r) {
+    apply(r);
+    return ConfigStore::render();
+}
+
+// Every path under the root with its contents ("<dir>" for folders).
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            entries[name] = "<dir>";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            entries[name] = std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return entries;
+}
+
+enum class ProcessFault {
+    none,
+    unprivileged,    // the child runs as an ordinary user (as root: as nobody)
+    file_size_zero,  // RLIMIT_FSIZE 0: the first byte written fails
+    file_size_64,    // RLIMIT_FSIZE 64: the temporary file is cut short
+};
+
+struct FaultCase {
+    const char* name;
+    void (*shape)(const ConfigFolder&);  // arranges the folder before the child runs
+    ProcessFault process;
+    bool load_reads_old_file;  // else the load falls back to the defaults
+};
+
+void no_shape(const ConfigFolder&) {}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Without root, permissions make the folder read-only; as root the child
+// drops to nobody, for whom the root-owned folder is read-only already.
+void read_only_folder(const ConfigFolder& f) {
+    if (!running_as_root()) fs::permissions(f.dir(), fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+void unreadable_file_in_read_only_folder(const ConfigFolder& f) {
+    fs::permissions(f.file(), running_as_root() ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::none);
+    read_only_folder(f);
+}
+
+void directory_where_the_file_should_be(const ConfigFolder& f) {
+    fs::remove(f.file());
+    fs::create_directory(f.file());
+    std::ofstream(f.file() / "keep.txt") << "not the configuration";
+}
+
+void file_where_the_folder_should_be(const ConfigFolder& f) {
+    fs::remove_all(f.dir());
+    std::ofstream(f.dir(), std::ios::binary) << "a file named like the folder";
+}
+
+const FaultCase fault_cases[] = {
+    {"read_only_folder", read_only_folder, ProcessFault::unprivileged, true},
+    {"unreadable_file_in_read_only_folder", unreadable_file_in_read_only_folder, ProcessFault::unprivileged, false},
+    {"directory_where_the_file_should_be", directory_where_the_file_should_be, ProcessFault::none, false},
+    {"file_where_the_folder_should_be", file_where_the_folder_should_be, ProcessFault::none, false},
+    {"disk_full_at_the_first_byte", no_shape, ProcessFault::file_size_zero, true},
+    {"disk_full_in_the_middle_of_the_file", no_shape, ProcessFault::file_size_64, true},
+};
+
+struct ChildReport {
+    char skipped[160];  // why the fault could not be set up; empty when it was
+    Record after_save;
+    Record after_load;
+};
+
+// Sets up the process-wide part of the fault; a text when that is impossible.
+std::string enter_fault(ProcessFault fault, const fs::path& dir) {
+    switch (fault) {
+        case ProcessFault::none:
+            return {};
+        case ProcessFault::unprivileged: {
+            if (running_as_root()) {
+                constexpr uid_t nobody = 65534;
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+                    return std::string("cannot drop root privileges: ") + std::strerror(errno);
+                }
+            }
+            // The fault must be real: a file can no longer be made there.
+            const std::string probe = (dir / "probe").string();
+            const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(probe.c_str());
+                return "the folder is still writable for this user";
+            }
+            return {};
+        }
+        case ProcessFault::file_size_zero:
+        case ProcessFault::file_size_64: {
+            // A write past the limit then fails with EFBIG, as a full disk
+            // fails with ENOSPC, instead of killing the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlim_t limit = fault == ProcessFault::file_size_zero ? 0 : 64;
+            const rlimit size_limit{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) return "cannot limit the file size";
+            return {};
+        }
+    }
+    return "unknown fault";
+}
+
+class ConfigFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { test_support::reset_key_config(); }
+    void TearDown() override { test_support::reset_key_config(); }
+    ConfigFolder folder;
+};
+
+TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
+    const FaultCase& c = GetParam();
+    const std::string old_file = file_for(old_values);
+    folder.write_file(old_file);
+    c.shape(folder);
+    const fs::path root = folder.dir().parent_path();
+    // Read with full access: the shape may have taken it away.
+    const auto before = [&] {
+        std::error_code ec;
+        const auto p = fs::status(folder.dir(), ec).permissions();
+        fs::permissions(folder.dir(), fs::perms::owner_all, ec);
+        const auto pf = fs::status(folder.file(), ec).permissions();
+        fs::permissions(folder.file(), fs::perms::owner_read | fs::perms::owner_write, ec);
+        auto t = tree(root);
+        fs::permissions(folder.file(), pf, ec);
+        fs::permissions(folder.dir(), p, ec);
+        return t;
+    }();
+
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        ChildReport report{};
+        const std::string skipped = enter_fault(c.process, folder.dir());
+        std::snprintf(report.skipped, sizeof report.skipped, "%s", skipped.c_str());
+        if (skipped.empty()) {
+            apply(new_values);
+            ConfigStore::save();
+            report.after_save = current();
+            key_config.tool_enabled = true;  // as at start-up
+            ConfigStore::load();
+            report.after_load = current();
+        }
+        const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    ChildReport report{};
+    const ssize_t got = ::read(channel[0], &report, sizeof report);
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", status " << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+    if (report.skipped[0] != '\0') GTEST_SKIP() << report.skipped;
+
+    EXPECT_EQ(report.after_save, new_values) << "memory must keep the values a failed save could not write";
+    Record expected_load = defaults;
+    if (c.load_reads_old_file) expected_load = old_values;
+    EXPECT_EQ(report.after_load, expected_load);
+
+    // The folder as it was: the old file byte for byte, no temporary.
+    std::error_code ec;
+    fs::permissions(folder.dir(), fs::perms::owner_all, ec);
+    fs::permissions(folder.file(), fs::perms::owner_read | fs::perms::owner_write, ec);
+    EXPECT_EQ(tree(root), before);
+
+    // The fault gone, the next save writes the file.
+    if (fs::is_directory(folder.file())) fs::remove_all(folder.file());
+    if (fs::is_regular_file(folder.dir())) fs::remove(folder.dir());
+    apply(new_values);
+    ConfigStore::save();
+    EXPECT_EQ(folder.read_file(), file_for(new_values));
+    EXPECT_EQ(tree(root), (std::map<std::string, std::string>{{"TALMERIX", "<dir>"},
+                                                               {"TALMERIX/dunk_config.json", file_for(new_values)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConfigFaults, ::testing::ValuesIn(fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
