@@ -148,27 +148,31 @@ TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {
 
 TEST_F(ShellTest, ClosingWithAPopupOpenEndsTheCaptureBeforeTheGui) {
     auto& script = window_script();
-    bool capturing_before_close = false;
+    AppShell shell;
+    bool capturing_at_last_frame = false;
+    bool capturing_at_gui_shutdown = true;
+    Calls threads_at_last_frame;
+    Calls threads_at_gui_shutdown{"unset"};
+    // The popup opens in frame 3; the window closes after frame 20, while the
+    // capture thread is polling.
     script.before_frame = [&](int frame) {
         click_in_frame(frame, 1, "设置快捷键");
-        if (frame == 10) script.close_requested = true;
+        if (frame == 20) script.close_requested = true;
     };
     script.after_frame = [&](const headless::Frame&) {
-        if (script.frames == 10) capturing_before_close = true;
+        capturing_at_last_frame = shell.key_capture.capturing();
+        threads_at_last_frame = world.live_threads();
     };
-    Calls threads_at_gui_shutdown{"unset"};
-    AppShell shell;
     script.on_shutdown_gui = [&] {
+        capturing_at_gui_shutdown = shell.key_capture.capturing();
         threads_at_gui_shutdown = world.live_threads();
-        capturing_before_close = capturing_before_close && !shell.key_capture.capturing();
-    };
-    script.after_frame = [&](const headless::Frame&) {
-        if (script.frames == 10) capturing_before_close = shell.key_capture.capturing();
     };
     EXPECT_EQ(shell.run(nullptr), 0);
-    EXPECT_TRUE(capturing_before_close);  // open at the close, ended at the GUI shutdown
+    EXPECT_TRUE(capturing_at_last_frame);
+    EXPECT_EQ(threads_at_last_frame, (Calls{"monitor", "capture"}));
+    EXPECT_FALSE(capturing_at_gui_shutdown);
     EXPECT_TRUE(threads_at_gui_shutdown.empty());
-    EXPECT_EQ(key_config.shortcut_key.load(), 82);
+    EXPECT_EQ(key_config.shortcut_key.load(), 82);  // the field keeps its value
 }
 
 TEST_F(ShellTest, ClosingWhileTheShortcutIsHeldLetsGoOfEveryKey) {
