@@ -116,6 +116,18 @@ else
 fi
 import -window "$window" "$out/window-popup.png"
 
+# --- resized: the panel fills the new client area in the next frames
+xdotool windowsize "$window" 560 380
+sleep 0.5
+import -window root "$out/resized.png"
+pixel() { convert "$out/resized.png" -format "%[pixel:p{$1,$2}]" info:; }
+inside=$(pixel 655 475) outside=$(pixel 665 475) below=$(pixel 300 485)
+if [ "$inside" != "$outside" ] && [ "$outside" = "$below" ]; then
+    pass "resized window: panel fills 560x380 ($inside inside, $outside outside)"
+else
+    fail "resized window: inside $inside, outside $outside, below $below"
+fi
+
 # --- close with the popup still open
 "$probe" close "$window"
 if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
