@@ -1,5 +1,6 @@
-#include "platform/x11/x11_keyboard.h"
-
+// The X11 keyboard: key events injected with XTest, and a global key-state
+// table kept from XInput2 raw events (one connection each). Implements the
+// keyboard half of the platform seam; hw_posix supplies the rest.
 #include "platform/platform.h"
 #include "platform/us_layout.h"
 
@@ -247,19 +248,6 @@ private:
 };
 
 }  // namespace
-
-unsigned long keysym_of(std::uint8_t vk, bool extended) {
-    if (extended && vk == 0x0D) return XK_KP_Enter;
-    const VkKeysym* row = find_vk(vk);
-    return row ? row->sym : 0;
-}
-
-unsigned long second_keysym_of(std::uint8_t vk) {
-    const VkKeysym* row = find_vk(vk);
-    return row ? row->second : 0;
-}
-
-bool available() { return Keyboard::instance() != nullptr; }
 
 }  // namespace x11_keyboard
 
