@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""Turns one bench run's raw records into CSVs, a markdown table and a plot.
+
+    analyze.py WORK_DIR OUT_DIR STAMP PEER_PRESS_CMD PEER_RELEASE_CMD
+
+WORK_DIR holds events.txt (key_recorder), phases.txt ("<name> <monotonic
+ns>" marks), meta.txt, cost-*.json (proc_cost.py). Writes
+OUT_DIR/runs/STAMP-timing.csv, OUT_DIR/runs/STAMP-cost.csv,
+OUT_DIR/runs/STAMP.md, and OUT_DIR/latest.md and OUT_DIR/latest.png.
+"""
+import csv
+import json
+import os
+import shutil
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+NOMINAL_MS = 50.0
+TOOLS = [("ours", "hoopwright"), ("xbindkeys", "xbindkeys + xdotool"), ("xdotool", "xdotool chain")]
+METRICS = [
+    ("detection", "detection latency (R down → Shift down)"),
+    ("tap", "tap length (Z down → Z up), nominal 50"),
+    ("gap", "gap (Z up → X down), nominal 50"),
+    ("release", "release latency (R up → X up)"),
+    ("boost_up", "boost-to-shortcut-up latency (R up → Shift up)"),
+]
+# Targets of this machine, as (metric, statistic, limit ms).
+TARGETS = [
+    ("tap", "abs_err_p99", 0.5),
+    ("gap", "abs_err_p99", 0.5),
+    ("detection", "p99", 1.5),
+    ("release", "p99", 11.5),
+]
+
+
+def load_events(path):
+    events = []
+    with open(path) as f:
+        for line in f:
+            ns, _server_ms, kind, _code, name = line.split()
+            events.append((int(ns), kind == "d", name))
+    return events
+
+
+def load_phases(path):
+    marks = {}
+    with open(path) as f:
+        for line in f:
+            name, ns = line.split()
+            marks[name] = int(ns)
+    return marks
+
+
+def first(events, name, down, start, end):
+    for t, d, n in events:
+        if start <= t < end and n == name and d == down:
+            return t
+    return None
+
+
+def ms(a, b):
+    return None if a is None or b is None else (b - a) / 1e6
+
+
+def pair_driven(events, tool):
+    """One row per shortcut press: the pattern the tool played for it."""
+    rows = []
+    r_downs = [t for t, d, n in events if n == "r" and d]
+    for i, t0 in enumerate(r_downs):
+        t2 = r_downs[i + 1] if i + 1 < len(r_downs) else events[-1][0] + 1
+        t1 = first(events, "r", False, t0, t2)
+        shift_down = first(events, "Shift_L", True, t0, t2)
+        z_down = first(events, "z", True, t0, t2)
+        z_up = first(events, "z", False, z_down, t2) if z_down else None
+        x_down = first(events, "x", True, z_up, t2) if z_up else None
+        shift_up = first(events, "Shift_L", False, t1, t2) if t1 else None
+        x_up = first(events, "x", False, max(t1, x_down), t2) if t1 and x_down else None
+        notes = []
+        if t1 is None:
+            notes.append("no R up")
+        if x_down is not None and t1 is not None and x_down > t1:
+            notes.append("X down after R up")
+        for label, value in (("Shift down", shift_down), ("Z down", z_down), ("Z up", z_up), ("X down", x_down),
+                             ("Shift up", shift_up), ("X up", x_up)):
+            if value is None:
+                notes.append(f"no {label}")
+        window = [n for t, d, n in events if t0 <= t < t2 and n in ("z", "x", "Shift_L")]
+        if len(window) != 6:
+            notes.append(f"{len(window)} tool events")
+        rows.append({
+            "tool": tool, "index": i, "t_ms": (t0 - r_downs[0]) / 1e6, "hold_ms": ms(t0, t1),
+            "detection_ms": ms(t0, shift_down), "tap_ms": ms(z_down, z_up), "gap_ms": ms(z_up, x_down),
+            "release_ms": ms(t1, x_up), "boost_up_ms": ms(t1, shift_up), "notes": "; ".join(notes),
+        })
+    return rows
+
+
+def pair_chain(events, tool):
+    """One row per plain chain run, which starts at its Shift down."""
+    rows = []
+    starts = [t for t, d, n in events if n == "Shift_L" and d]
+    for i, t0 in enumerate(starts):
+        t2 = starts[i + 1] if i + 1 < len(starts) else events[-1][0] + 1
+        z_down = first(events, "z", True, t0, t2)
+        z_up = first(events, "z", False, z_down, t2) if z_down else None
+        x_down = first(events, "x", True, z_up, t2) if z_up else None
+        notes = [] if None not in (z_down, z_up, x_down) else ["incomplete"]
+        rows.append({
+            "tool": tool, "index": i, "t_ms": (t0 - starts[0]) / 1e6, "hold_ms": None, "detection_ms": None,
+            "tap_ms": ms(z_down, z_up), "gap_ms": ms(z_up, x_down), "release_ms": None, "boost_up_ms": None,
+            "notes": "; ".join(notes),
+        })
+    return rows
+
+
+def stats(values, nominal=None):
+    v = np.array([x for x in values if x is not None], dtype=float)
+    if v.size == 0:
+        return None
+    out = {"n": int(v.size), "p50": float(np.percentile(v, 50)), "p99": float(np.percentile(v, 99)),
+           "max": float(v.max()), "min": float(v.min())}
+    if nominal is not None:
+        err = np.abs(v - nominal)
+        out.update({"abs_err_p50": float(np.percentile(err, 50)), "abs_err_p99": float(np.percentile(err, 99)),
+                    "abs_err_max": float(err.max())})
+    return out
+
+
+def fmt3(s, keys=("p50", "p99", "max")):
+    return "—" if s is None else " / ".join(f"{s[k]:.2f}" for k in keys)
+
+
+def ratio(peer, ours):
+    if peer is None or ours is None or ours <= 0:
+        return "—"
+    return f"{peer / ours:.1f}×"
+
+
+def hoopwright_threads(entry):
+    """Labels for hoopwright's threads: main (tid == pid), the monitor (the
+    one that wakes ~1000 times a second), the rest by name."""
+    threads = entry["threads"]
+    monitor = max(threads, key=lambda t: t["vol_per_s"], default=None)
+    if monitor is not None and monitor["vol_per_s"] < 300:
+        monitor = None
+    labelled = []
+    for t in threads:
+        if t["tid"] == entry["pid"]:
+            label = "main (GUI)"
+        elif monitor is not None and t["tid"] == monitor["tid"]:
+            label = "monitor"
+        else:
+            label = t["comm"]
+        labelled.append((label, t))
+    return labelled
+
+
+def cpu(entry):
+    # schedstat's run time (ns) where the kernel has it, else clock ticks.
+    return entry.get("run_pct", entry["ticks_pct"])
+
+
+def main():
+    work, out, stamp, press_cmd, release_cmd = sys.argv[1:6]
+    events = load_events(os.path.join(work, "events.txt"))
+    marks = load_phases(os.path.join(work, "phases.txt"))
+    meta = dict(line.split(" ", 1) for line in open(os.path.join(work, "meta.txt")).read().strip().splitlines())
+    meta = {k: v.strip() for k, v in meta.items()}
+
+    def phase(name):
+        return [e for e in events if marks[name + "_start"] <= e[0] <= marks[name + "_end"]]
+
+    rows = pair_driven(phase("ours"), "ours") + pair_driven(phase("xbindkeys"), "xbindkeys")
+    rows += pair_chain(phase("xdotool"), "xdotool")
+
+    os.makedirs(os.path.join(out, "runs"), exist_ok=True)
+    timing_csv = os.path.join(out, "runs", f"{stamp}-timing.csv")
+    fields = ["tool", "index", "t_ms", "hold_ms", "detection_ms", "tap_ms", "gap_ms", "release_ms", "boost_up_ms",
+              "notes"]
+    with open(timing_csv, "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=fields)
+        w.writeheader()
+        for r in rows:
+            w.writerow({k: (f"{v:.3f}" if isinstance(v, float) else v) for k, v in r.items()})
+
+    summary = {}
+    for tool, _ in TOOLS:
+        tool_rows = [r for r in rows if r["tool"] == tool]
+        summary[tool] = {"rows": len(tool_rows), "anomalies": sum(1 for r in tool_rows if r["notes"])}
+        for metric, _ in METRICS:
+            nominal = NOMINAL_MS if metric in ("tap", "gap") else None
+            summary[tool][metric] = stats([r[metric + "_ms"] for r in tool_rows], nominal)
+
+    costs = {}
+    cost_csv = os.path.join(out, "runs", f"{stamp}-cost.csv")
+    with open(cost_csv, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["state", "process", "thread", "tid", "cpu_pct_of_core", "user_pct", "sys_pct",
+                     "wakeups_per_s", "vm_hwm_kb", "window_s", "loadavg"])
+        for state in ("shown", "minimised"):
+            path = os.path.join(work, f"cost-{state}.json")
+            if not os.path.exists(path):
+                continue
+            data = json.load(open(path))
+            costs[state] = data
+            for label, entry in data["processes"].items():
+                if "error" in entry:
+                    continue
+                w.writerow([state, label, "(process)", entry["pid"], f"{cpu(entry):.3f}", f"{entry['user_pct']:.3f}",
+                            f"{entry['sys_pct']:.3f}", f"{entry['vol_per_s']:.1f}", entry["vm_hwm_kb"],
+                            data["window_s"], " ".join(data["loadavg"])])
+                threads = hoopwright_threads(entry) if label == "hoopwright" else [(t["comm"], t)
+                                                                                   for t in entry["threads"]]
+                for name, t in threads:
+                    w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
+                                f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
+
+    md = render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd)
+    with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
+        f.write(md)
+    shutil.copyfile(os.path.join(out, "runs", f"{stamp}.md"), os.path.join(out, "latest.md"))
+    plot(rows, summary, os.path.join(out, "latest.png"), meta)
+    print(md)
+    print(f"wrote {timing_csv}, {cost_csv}, {os.path.join(out, 'latest.md')}, {os.path.join(out, 'latest.png')}")
+
+
+def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
+    o, b, x = summary["ours"], summary["xbindkeys"], summary["xdotool"]
+    lines = [f"Run {stamp} UTC, Xvfb + openbox, {os.cpu_count()} cores; load average at start "
+             f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}.",
+             f"Presses: hoopwright {o['rows']}, xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
+             "",
+             "Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
+             "|t − 50|):",
+             "",
+             "| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain |",
+             "|---|---|---|---|---|---|"]
+    for metric, title in METRICS:
+        if metric in ("tap", "gap"):
+            lines.append(f"| {title} | {fmt3(o[metric])} | {fmt3(b[metric])} | {fmt3(x[metric])} | | |")
+            keys = ("abs_err_p50", "abs_err_p99", "abs_err_max")
+            lines.append(f"| {metric} error \\|t − 50\\| | {fmt3(o[metric], keys)} | {fmt3(b[metric], keys)} | "
+                         f"{fmt3(x[metric], keys)} | "
+                         f"{ratio(b[metric] and b[metric]['abs_err_p99'], o[metric] and o[metric]['abs_err_p99'])} | "
+                         f"{ratio(x[metric] and x[metric]['abs_err_p99'], o[metric] and o[metric]['abs_err_p99'])} |")
+        else:
+            lines.append(f"| {title} | {fmt3(o[metric])} | {fmt3(b[metric])} | — | "
+                         f"{ratio(b[metric] and b[metric]['p99'], o[metric] and o[metric]['p99'])} | |")
+    lines.append(f"| presses with missing or extra events | {o['anomalies']} | {b['anomalies']} | "
+                 f"{x['anomalies']} | | |")
+    lines += ["", "Peer settings: xdotool `--delay 0` on every key command (its default sleeps 12 ms after each key "
+              "event); xbindkeys 1.8 runs, on R: `" + press_cmd + "`; on R released (bound as `Release + r` and "
+              "`Release + shift + r`, since Shift is down by then): `" + release_cmd + "`. The plain chain is the "
+              "press command followed by `sleep 0.1 keyup --delay 0 x keyup --delay 0 shift`.", ""]
+
+    if costs:
+        lines += ["Idle cost, % of one core (user + system) over the window; wake-ups per second; peak RSS:", "",
+                  "| state | process | CPU % | of which monitor thread | of which main thread | wake-ups/s | "
+                  "VmHWM MiB | Xvfb CPU % |",
+                  "|---|---|---|---|---|---|---|---|"]
+        for state, data in costs.items():
+            procs = data["processes"]
+            xvfb = procs.get("Xvfb")
+            xvfb_pct = f"{cpu(xvfb):.2f}" if xvfb and "error" not in xvfb else "—"
+            for label in ("hoopwright", "xbindkeys"):
+                e = procs.get(label)
+                if not e or "error" in e:
+                    continue
+                mon = main_t = "—"
+                if label == "hoopwright":
+                    for name, t in hoopwright_threads(e):
+                        if name == "monitor":
+                            mon = f"{cpu(t):.2f}"
+                        elif name.startswith("main"):
+                            main_t = f"{cpu(t):.2f}"
+                lines.append(f"| window {state} ({data['window_s']:.0f} s, load {' '.join(data['loadavg'])}) | "
+                             f"{label} | {cpu(e):.2f} | {mon} | {main_t} | {e['vol_per_s']:.0f} | "
+                             f"{e['vm_hwm_kb'] / 1024:.1f} | {xvfb_pct if label == 'hoopwright' else ''} |")
+        lines.append("")
+
+    lines += ["Targets:", ""]
+    for metric, stat, limit in TARGETS:
+        s = o[metric]
+        value = s[stat] if s else None
+        ok = value is not None and value <= limit
+        label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
+        lines.append(f"- {metric} {label} ≤ {limit} ms: {value:.2f} ms — {'met' if ok else 'MISSED'}"
+                     if value is not None else f"- {metric}: no data")
+    for state, limit in (("minimised", 1.0), ("shown", 10.0)):
+        e = costs.get(state, {}).get("processes", {}).get("hoopwright")
+        if e and "error" not in e:
+            ok = cpu(e) <= limit
+            lines.append(f"- idle CPU, window {state} ≤ {limit:g} % of a core: {cpu(e):.2f} % — "
+                         f"{'met' if ok else 'MISSED'}")
+    for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99")):
+        ours_v = o[metric][stat] if o[metric] else None
+        peers = [s[metric][stat] for s in (b, x) if s[metric]]
+        if ours_v is not None and peers:
+            ok = all(ours_v < p for p in peers)
+            lines.append(f"- better than every peer on {metric} ({stat}): {'yes' if ok else 'NO'}")
+    lines.append("")
+    return "\n".join(lines)
+
+
+def plot(rows, summary, path, meta):
+    colours = {"ours": "#1f77b4", "xbindkeys": "#d62728", "xdotool": "#ff7f0e"}
+    names = dict(TOOLS)
+    fig, axes = plt.subplots(2, 2, figsize=(12, 8))
+    panels = [("tap", "tap error: (Z up − Z down) − 50 ms", True), ("gap", "gap error: (X down − Z up) − 50 ms", True),
+              ("detection", "detection latency: R down → Shift down", False),
+              ("release", "release latency: R up → X up", False)]
+    for ax, (metric, title, is_error) in zip(axes.flat, panels):
+        series = {}
+        for tool, _ in TOOLS:
+            v = [r[metric + "_ms"] for r in rows if r["tool"] == tool and r[metric + "_ms"] is not None]
+            if v:
+                series[tool] = np.array(v) - (NOMINAL_MS if is_error else 0.0)
+        if not series:
+            continue
+        lo = min(s.min() for s in series.values())
+        hi = max(s.max() for s in series.values())
+        bins = np.linspace(min(lo, 0.0), hi + 1e-9, 80)
+        for tool, s in series.items():
+            st = summary[tool][metric]
+            ax.hist(s, bins=bins, histtype="step", linewidth=1.6, color=colours[tool],
+                    label=f"{names[tool]} (n={st['n']}, p50 {st['p50'] - (NOMINAL_MS if is_error else 0):.2f}, "
+                          f"p99 {st['p99'] - (NOMINAL_MS if is_error else 0):.2f})")
+        ax.set_title(title)
+        ax.set_xlabel("ms")
+        ax.set_ylabel("presses")
+        ax.set_yscale("log")
+        ax.legend(fontsize=8)
+    fig.suptitle(f"hoopwright vs peers on Xvfb ({os.cpu_count()} cores, load {meta.get('load_start', '?')})")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""CPU and memory cost of running processes over a time window, from /proc.
+
+    proc_cost.py SECONDS LABEL=PID [LABEL=PID ...]
+
+For each process: user and system CPU (from /proc/PID/stat, clock ticks) and
+run time (from /proc/PID/schedstat, nanoseconds) over the window, as % of one
+core; peak resident memory (VmHWM). Then the same per thread
+(/proc/PID/task/TID), with the voluntary context switches per second, which
+name the polling threads: a thread that sleeps 1 ms per pass switches ~1000
+times a second. Prints one JSON object on stdout.
+"""
+import json
+import os
+import sys
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def stat_fields(text):
+    # The command name is in parentheses and may hold spaces.
+    rest = text[text.rindex(")") + 2:].split()
+    # rest[0] is field 3 (state); utime/stime are fields 14/15.
+    return {"utime": int(rest[11]), "stime": int(rest[12])}
+
+
+def status_fields(text):
+    out = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        out[key] = value.strip()
+    return out
+
+
+def snapshot(base):
+    stat = read(base + "/stat")
+    sched = read(base + "/schedstat")
+    status = read(base + "/status")
+    if stat is None or status is None:
+        return None
+    st = status_fields(status)
+    snap = stat_fields(stat)
+    snap["run_ns"] = int(sched.split()[0]) if sched else None
+    snap["vol"] = int(st.get("voluntary_ctxt_switches", "0"))
+    snap["nonvol"] = int(st.get("nonvoluntary_ctxt_switches", "0"))
+    snap["comm"] = (read(base + "/comm") or "?").strip()
+    snap["hwm_kb"] = int(st.get("VmHWM", "0 kB").split()[0]) if "VmHWM" in st else None
+    snap["rss_kb"] = int(st.get("VmRSS", "0 kB").split()[0]) if "VmRSS" in st else None
+    return snap
+
+
+def take(pid):
+    base = f"/proc/{pid}"
+    proc = snapshot(base)
+    threads = {}
+    try:
+        tids = os.listdir(base + "/task")
+    except OSError:
+        tids = []
+    for tid in tids:
+        s = snapshot(f"{base}/task/{tid}")
+        if s:
+            threads[int(tid)] = s
+    return proc, threads
+
+
+def pct_of_core(before, after, seconds):
+    ticks = (after["utime"] - before["utime"]) + (after["stime"] - before["stime"])
+    out = {
+        "user_pct": 100.0 * (after["utime"] - before["utime"]) / TICK / seconds,
+        "sys_pct": 100.0 * (after["stime"] - before["stime"]) / TICK / seconds,
+        "ticks_pct": 100.0 * ticks / TICK / seconds,
+    }
+    if before["run_ns"] is not None and after["run_ns"] is not None:
+        out["run_pct"] = 100.0 * (after["run_ns"] - before["run_ns"]) / 1e9 / seconds
+    out["vol_per_s"] = (after["vol"] - before["vol"]) / seconds
+    out["nonvol_per_s"] = (after["nonvol"] - before["nonvol"]) / seconds
+    return out
+
+
+def main():
+    seconds = float(sys.argv[1])
+    targets = [a.split("=", 1) for a in sys.argv[2:]]
+    start = {label: take(pid) for label, pid in targets}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    end = {label: take(pid) for label, pid in targets}
+    window = time.monotonic() - t0
+    result = {"window_s": round(window, 3), "loadavg": read("/proc/loadavg").split()[:3], "processes": {}}
+    for label, pid in targets:
+        (p0, t0s), (p1, t1s) = start[label], end[label]
+        if p0 is None or p1 is None:
+            result["processes"][label] = {"pid": int(pid), "error": "process gone"}
+            continue
+        entry = {"pid": int(pid), "comm": p1["comm"], "vm_hwm_kb": p1["hwm_kb"], "vm_rss_kb": p1["rss_kb"]}
+        entry.update(pct_of_core(p0, p1, window))
+        threads = []
+        for tid, a in sorted(t1s.items()):
+            b = t0s.get(tid)
+            if b is None:
+                continue  # born inside the window (a release watcher, say)
+            row = {"tid": tid, "comm": a["comm"]}
+            row.update(pct_of_core(b, a, window))
+            threads.append(row)
+        entry["threads"] = threads
+        entry["threads_started_in_window"] = len(set(t1s) - set(t0s))
+        result["processes"][label] = entry
+    json.dump(result, sys.stdout, indent=1)
+    print()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Timing and cost benchmark of the real Linux program and of the tools a
+# Linux user would use instead, in one run on a private virtual X server.
+#
+#   bench/run.sh            (./dev bench calls this)
+#
+# Timing: bench_key_driver presses the shortcut R through XTest at random
+# moments with random holds; bench_key_recorder (RECORD extension, monotonic
+# time at receipt) sees every key event the server processes, whoever sent
+# it. Played in turn by: hoopwright; xbindkeys running xdotool chains on R
+# and on its release; a plain xdotool chain (playback only).
+# Cost: CPU and peak memory of hoopwright idle with its window shown and
+# minimised, and of xbindkeys idle, from /proc.
+#
+# Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
+# BENCH_CHAIN_RUNS (80), BENCH_HOLD_MS (200-400), BENCH_IDLE_MS (80-250),
+# BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_BUILD_DIR (build/bench),
+# BENCH_OUT (bench/results).
+# Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib
+# (scripts/install-deps.sh bench).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build/bench}
+out=${BENCH_OUT:-$root/bench/results}
+presses=${BENCH_PRESSES:-200}
+peer_presses=${BENCH_PEER_PRESSES:-100}
+chain_runs=${BENCH_CHAIN_RUNS:-80}
+hold=${BENCH_HOLD_MS:-200-400}
+idle=${BENCH_IDLE_MS:-80-250}
+idle_seconds=${BENCH_IDLE_SECONDS:-60}
+seed=${BENCH_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
+py=/usr/bin/python3  # the system interpreter, which has python3-matplotlib
+stamp=$(date -u +%Y%m%d-%H%M%S)
+
+# The best settings for xdotool: --delay 0 (its default sleeps 12 ms after
+# every key event). The xbindkeys chain is the same commands.
+xd_press='xdotool keydown --delay 0 shift keydown --delay 0 z sleep 0.05 keyup --delay 0 z sleep 0.05 keydown --delay 0 x'
+xd_release='xdotool keyup --delay 0 shift keyup --delay 0 x'
+
+for tool in Xvfb openbox xdotool xbindkeys xprop; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh bench)"; exit 2; }
+done
+$py -c 'import matplotlib' 2>/dev/null || { echo "bench: python3-matplotlib is missing"; exit 2; }
+
+echo "== building (Release) in $build"
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log"; exit 1; }
+ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver >"$build.build.log" 2>&1 \
+    || { tail -40 "$build.build.log"; exit 1; }
+
+work=$(mktemp -d /tmp/hoopwright-bench.XXXXXX)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now_ns() { $py -c 'import time; print(time.monotonic_ns())'; }
+mark() { echo "$1 $(now_ns)" >>"$work/phases.txt"; }
+wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
+    local until=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.1
+    done
+}
+
+# A private X server on a free display, with a window manager (minimising
+# a window needs one).
+display=""
+for n in $(seq 140 199); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || { echo "bench: no free display number"; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+export DISPLAY=$display
+wait_for 10 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK || { echo "bench: Xvfb did not start"; exit 1; }
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' || { echo "bench: openbox did not start"; exit 1; }
+
+port=$($py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$build/server/hoopwright-info-server" --listen 127.0.0.1 --port "$port" --records "$root/server/records.json" \
+    >"$work/server.log" 2>&1 &
+pids+=($!)
+
+# The recorder at a real-time priority where allowed: its receipt times are
+# the measurement, so it should not queue behind builds.
+recorder=("$build/bench/bench_key_recorder" "$work/events.txt")
+chrt -f 10 true 2>/dev/null && recorder=(chrt -f 10 "${recorder[@]}") && echo "recorder: SCHED_FIFO 10"
+"${recorder[@]}" 2>"$work/recorder.log" &
+recorder_pid=$!
+pids+=("$recorder_pid")
+wait_for 10 grep -q ready "$work/recorder.log" || { echo "bench: recorder did not start"; cat "$work/recorder.log"; exit 1; }
+
+echo "machine: $(nproc) cores; $(uptime)"
+echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
+echo "seed $seed" >>"$work/meta.txt"
+
+drive() {  # drive PRESSES LOG
+    "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"
+}
+
+# 1. hoopwright, its window shown.
+mkdir -p "$work/config"
+echo "== hoopwright: $presses presses (hold $hold ms, idle $idle ms, seed $seed)"
+XDG_CONFIG_HOME="$work/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$port" \
+    "$build/src/app/hoopwright" >"$work/hoopwright.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+wait_for 30 xdotool search --onlyvisible --name '^Hoopwright' || { echo "bench: no hoopwright window"; exit 1; }
+window=$(xdotool search --onlyvisible --name '^Hoopwright' | head -n1)
+sleep 1
+mark ours_start
+drive "$presses" "$work/driver-ours.txt"
+mark ours_end
+sleep 0.5
+
+# 3. Idle cost, with xbindkeys (the peer) idle alongside in the same windows.
+cat >"$work/xbindkeysrc" <<EOF
+"$xd_press"
+  r
+"$xd_release"
+  Release + r
+"$xd_release"
+  Release + shift + r
+EOF
+xbindkeys -n -f "$work/xbindkeysrc" >"$work/xbindkeys.log" 2>&1 &
+peer_pid=$!
+pids+=("$peer_pid")
+sleep 1
+echo "== idle cost, window shown: ${idle_seconds} s"
+$py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
+    >"$work/cost-shown.json"
+xdotool windowminimize "$window"
+wait_for 5 sh -c "xprop -id $window WM_STATE | grep -q Iconic" || { echo "bench: the window did not minimise"; exit 1; }
+sleep 1
+echo "== idle cost, window minimised: ${idle_seconds} s"
+$py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
+    >"$work/cost-minimised.json"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+
+# 2. The peers: xbindkeys + xdotool chains, then the plain chain.
+echo "== xbindkeys + xdotool: $peer_presses presses"
+mark xbindkeys_start
+drive "$peer_presses" "$work/driver-xbindkeys.txt"
+mark xbindkeys_end
+sleep 1
+kill "$peer_pid"
+wait "$peer_pid" 2>/dev/null || true
+
+echo "== plain xdotool chain: $chain_runs runs"
+mark xdotool_start
+for _ in $(seq "$chain_runs"); do
+    $xd_press sleep 0.1 keyup --delay 0 x keyup --delay 0 shift
+    sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.08 + r / 32768 * 0.17 }')"
+done
+mark xdotool_end
+sleep 0.5
+
+echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
+echo "machine: $(uptime)"
+kill "$recorder_pid"
+wait "$recorder_pid" 2>/dev/null || true
+cat "$work/recorder.log"
+
+mkdir -p "$out/runs"
+$py "$root/bench/analyze.py" "$work" "$out" "$stamp" "$xd_press" "$xd_release"
