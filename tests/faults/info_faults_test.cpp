@@ -21,6 +21,14 @@
 #include "raw_http_server.h"
 #include "sim_world.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define HW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HW_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -139,7 +147,7 @@ struct BigReport {
     std::size_t announcement_size;
     bool announcement_is_filler;
     std::size_t line_count;
-    char first_line[256];
+    char lines[2][256];
     long peak_before_kb;
     long peak_after_kb;
     long elapsed_ms;
@@ -156,6 +164,9 @@ class HundredMegabytes : public InfoFaults, public ::testing::WithParamInterface
 // The client runs in a child forked before any thread exists, so that its
 // peak resident size is its own; the parent serves on its one thread.
 TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
+#if defined(HW_THREAD_SANITIZER)
+    GTEST_SKIP() << "no threads involved; ThreadSanitizer makes a 100 MB reply take a minute and 2 GB";
+#endif
     const BigCase& c = GetParam();
     RawHttpServer server;
     ::setenv("HOOPWRIGHT_INFO_SERVER", server.base_address().c_str(), 1);
@@ -185,7 +196,9 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
             software_info.announcement.find_first_not_of(c.filler) == std::string::npos;
         const Lines lines = sim::take_diagnostics();
         report.line_count = lines.size();
-        if (!lines.empty()) std::snprintf(report.first_line, sizeof report.first_line, "%s", lines[0].c_str());
+        for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
+            std::snprintf(report.lines[i], sizeof report.lines[i], "%s", lines[i].c_str());
+        }
         const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
         ::_exit(sent ? 0 : 3);
     }
@@ -202,23 +215,33 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
 
     EXPECT_TRUE(report.warm_up_stored);
-    EXPECT_EQ(report.stored, c.stored);
-    if (c.stored) {
+    // 100 MB within the 5 s transfer limit is a matter of machine speed: a
+    // slow machine (or a sanitizer build) sees the time-out instead.
+    const bool timed_out = std::string(report.lines[0]) == "HTTP请求失败: Timeout was reached";
+    if (timed_out) {
+        EXPECT_FALSE(report.stored);
+        EXPECT_EQ(report.id, previous.id);
+        EXPECT_EQ(report.line_count, 2u);
+        EXPECT_EQ(report.lines[1], fetch_failed);
+    } else if (c.stored) {
+        EXPECT_TRUE(report.stored);
         EXPECT_EQ(report.id, 3);
         EXPECT_EQ(report.announcement_size, hundred_mb - c.prefix.size() - c.suffix.size());
         EXPECT_TRUE(report.announcement_is_filler);
         EXPECT_EQ(report.line_count, 0u);
     } else {
+        EXPECT_FALSE(report.stored);
         EXPECT_EQ(report.id, previous.id);
         EXPECT_EQ(report.line_count, 1u);
-        EXPECT_STREQ(report.first_line, c.line);
+        EXPECT_STREQ(report.lines[0], c.line);
     }
 
     const long increase_mb = (report.peak_after_kb - report.peak_before_kb) / 1024;
     RecordProperty("peak_rss_increase_mb", std::to_string(increase_mb));
     RecordProperty("fetch_ms", std::to_string(report.elapsed_ms));
-    std::printf("100 MB reply (%s): fetch %ld ms, peak RSS %ld MB -> %ld MB (+%ld MB)\n", c.name, report.elapsed_ms,
-                report.peak_before_kb / 1024, report.peak_after_kb / 1024, increase_mb);
+    std::printf("100 MB reply (%s): fetch %ld ms%s, peak RSS %ld MB -> %ld MB (+%ld MB)\n", c.name,
+                report.elapsed_ms, timed_out ? " (timed out)" : "", report.peak_before_kb / 1024,
+                report.peak_after_kb / 1024, increase_mb);
 }
 
 const BigCase big_cases[] = {
