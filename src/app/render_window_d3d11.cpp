@@ -29,15 +29,11 @@ constexpr float font_size = 18.0f;
 constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 
 // Pacing: a minimised or covered window is not drawn; it looks again after
-// this long. Where Present does not wait for a vertical blank (a virtual
-// display), a frame starts no sooner than a 60 Hz slot after the last one.
+// this long. Frames start at most once per 60 Hz slot: where Present waits
+// for the vertical blank this never delays a frame, and where it does not
+// (a virtual display) it keeps the loop from spinning.
 constexpr std::uint32_t hidden_wait_ms = 10;
 constexpr auto frame_slot = std::chrono::microseconds(16'667);
-// Presenting with vertical sync never gives this many frames in a row this
-// close together (the queue holds at most three); seeing it means sync has
-// no effect here.
-constexpr auto unsynced_interval = std::chrono::milliseconds(4);
-constexpr int unsynced_frames_needed = 8;
 
 // Size changes reported by the window procedure, applied by the next frame;
 // both written and read on the GUI thread only.
@@ -140,9 +136,6 @@ struct RenderWindow::Impl {
 
     bool occluded = false;
     std::chrono::steady_clock::time_point last_frame_start{};
-    bool paced_by_us = false;  // the last frame waited for its slot
-    int unsynced_frames = 0;
-    bool vsync_ineffective = false;
 };
 
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
@@ -276,17 +269,8 @@ std::uint32_t RenderWindow::idle_wait_ms() {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto since = now - s.last_frame_start;
-    if (s.vsync_ineffective && since < frame_slot) {
-        s.paced_by_us = true;
+    if (since < frame_slot)
         return static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(frame_slot - since).count());
-    }
-    // Only intervals that Present alone paced tell whether it waits for a blank.
-    if (!s.paced_by_us && since < unsynced_interval) {
-        if (++s.unsynced_frames >= unsynced_frames_needed) s.vsync_ineffective = true;
-    } else {
-        s.unsynced_frames = 0;
-    }
-    s.paced_by_us = false;
     s.last_frame_start = now;
     return 0;
 }

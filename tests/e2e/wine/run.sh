@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# End-to-end run of hoopwright.exe under wine on a private Xvfb, with a fresh
+# prefix and the real information server on 127.0.0.1.
+# Usage: tests/e2e/wine/run.sh [mingw build dir] [native build dir]
+#   (defaults build-mingw and build/native; the native one holds the server)
+# Leaves its logs, the key-event records and a screenshot in
+# <mingw build dir>/e2e-wine/. Exits non-zero when a check fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+. "$root/scripts/wine-env.sh"
+
+mingw=$(cd "${1:-$root/build-mingw}" && pwd)
+native=$(cd "${2:-$root/build/native}" && pwd)
+exe="$mingw/src/app/hoopwright.exe"
+helpers="$mingw/tests/e2e/wine"
+server="$native/server/hoopwright-info-server"
+font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+for f in "$exe" "$helpers/key_recorder.exe" "$helpers/key_holder.exe" "$helpers/close_window.exe" "$server" "$font"; do
+  [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
+done
+
+out="$mingw/e2e-wine"
+rm -rf "$out"
+mkdir -p "$out"
+export WINEPREFIX="$out/prefix"
+hw_wine_env
+
+failures=0
+check() {  # check <description> <command...>
+  if "${@:2}"; then echo "  ok: $1"; else echo "  FAIL: $1"; failures=$((failures + 1)); fi
+}
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
+
+server_pid=""
+noglx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$noglx_pid" ] && kill "$noglx_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  hw_xvfb_stop
+}
+trap cleanup EXIT
+
+hw_xvfb_start
+echo "== display $DISPLAY, prefix $WINEPREFIX"
+t0=$(ms_now)
+hw_wine_prefix_ensure
+wineserver -p
+wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true  # wine's services, outside our pipes
+echo "== fresh prefix ready in $(( $(ms_now) - t0 )) ms"
+# Fixture: a simplified-Chinese font where the program looks for one.
+cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+check "no configuration folder before the first start" test ! -e "$WINEPREFIX/drive_c/TALMERIX"
+
+"$server" --listen 127.0.0.1 --port 0 --records "$here/records.json" >"$out/server.out" 2>"$out/server.err" &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening on ' "$out/server.out" 2>/dev/null && break; sleep 0.1; done
+base=$(sed -n 's/^listening on //p' "$out/server.out")
+[ -n "$base" ] || { echo "information server did not start" >&2; exit 1; }
+echo "== information server at $base"
+
+# Starts hoopwright.exe under key_recorder; sets run_pid.
+start_app() {  # start_app <name> <server base address>
+  HOOPWRIGHT_INFO_SERVER=$2 wine "$helpers/key_recorder.exe" "$(winpath "$out/$1.keys")" "$(winpath "$out/$1.stderr")" \
+    "$(winpath "$exe")" >"$out/$1.recorder.log" 2>&1 &
+  run_pid=$!
+}
+# Prints the id of the visible program window once it is mapped.
+wait_window() {
+  local w=""
+  for _ in $(seq 300); do
+    w=$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null | head -n1 || true)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
+title_of() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+close_and_wait() {  # close_and_wait <name>: WM_CLOSE, then the program's exit code
+  wine "$helpers/close_window.exe" Hoopwright || echo "  (no window to close)"
+  local rc=0
+  wait "$run_pid" || rc=$?
+  echo "$rc" >"$out/$1.exit"
+}
+app_pid() { # the Linux process of the running hoopwright.exe in our prefix
+  local p
+  for p in $(pgrep -f 'hoopwright\.exe' || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && grep -qa 'hoopwright\.exe' "/proc/$p/cmdline" \
+      && ! grep -qa 'key_recorder' "/proc/$p/cmdline" && { echo "$p"; return; }
+  done
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+echo "== run 1: server up; title, screenshot, configuration file, a held shortcut, WM_CLOSE"
+launched=$(ms_now)
+start_app served "$base"
+win=$(wait_window)
+echo "  window mapped $(( $(ms_now) - launched )) ms after launch"
+check "window appeared" test -n "$win"
+if [ -n "$win" ]; then
+  title=$(title_of "$win")
+  echo "  title: $title"
+  check "title is \"Hoopwright - \" + the served version (UTF-8 -> UTF-16 -> X)" test "$title" = "Hoopwright - 2.4.1-测试版"
+  sleep 2  # a few frames
+  import -window "$win" "$out/hoopwright.png"
+  echo "  screenshot: $out/hoopwright.png"
+  pid=$(app_pid)
+  if [ -n "$pid" ]; then
+    hz=$(getconf CLK_TCK); a=$(cpu_ticks "$pid"); sleep 3; b=$(cpu_ticks "$pid")
+    echo "  idle CPU of hoopwright.exe over 3 s: $(( (b - a) * 100 / hz / 3 ))% of one core"
+  fi
+fi
+printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' >"$out/default_config.json"
+check "C:\\TALMERIX\\dunk_config.json is byte for byte the default file" \
+  cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
+wine "$helpers/key_holder.exe" 82 600   # the user holds R for 600 ms
+sleep 0.5
+close_and_wait served
+check "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/served.exit")" = 0
+check "stderr is empty when the fetch succeeds" test ! -s "$out/served.stderr"
+check "key events: Enter tap, then Shift + Z tap + X held while R is down, Shift up then X up after" \
+  python3 "$here/check_keys.py" "$out/served.keys" dunk
+
+echo "== run 2: server down"
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start_app down "http://127.0.0.1:$closed_port"
+win=$(wait_window)
+check "window appeared" test -n "$win"
+if [ -n "$win" ]; then
+  title=$(title_of "$win")
+  echo "  title: \"$title\""
+  check "title ends after the dash" test "$title" = "Hoopwright - "
+fi
+close_and_wait down
+check "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/down.exit")" = 0
+printf 'HTTP\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc: Couldn'"'"'t connect to server\r\n\xbb\xf1\xc8\xa1\xc8\xed\xbc\xfe\xd0\xc5\xcf\xa2\xca\xa7\xb0\xdc\r\n' >"$out/down.expected-stderr"
+check "stderr holds the two lines in GBK" cmp "$out/down.expected-stderr" "$out/down.stderr"
+iconv -f GBK -t UTF-8 "$out/down.stderr" | sed 's/^/  stderr: /'
+check "key events: only the Enter tap" python3 "$here/check_keys.py" "$out/down.keys" enter
+
+echo "== run 3: no display"
+rc=0
+started=$(ms_now)
+env -u DISPLAY HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$exe" >"$out/nodisplay.out" 2>"$out/nodisplay.err" || rc=$?
+echo "  exit code $rc after $(( $(ms_now) - started )) ms"
+check "no usable display: exit code 1" test "$rc" = 1
+check "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
+
+echo "== run 4: a display without OpenGL, so no Direct3D 11 device"
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -extension GLX 9>"$fifo" >/dev/null 2>&1 &
+noglx_pid=$!
+read -r -t 20 noglx_display <"$fifo"
+rm -f "$fifo"
+DISPLAY=":$noglx_display" start_app nodevice "http://127.0.0.1:$closed_port"
+shown=""
+while kill -0 "$run_pid" 2>/dev/null; do
+  w=$(DISPLAY=":$noglx_display" xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)
+  [ -n "$w" ] && shown=$w
+  sleep 0.05
+done
+rc=0
+wait "$run_pid" || rc=$?
+check "no device: exit code 1" test "$rc" = 1
+check "no device: no window was ever shown" test -z "$shown"
+check "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
+
+echo
+if [ "$failures" -eq 0 ]; then echo "e2e-wine: all checks passed"; else echo "e2e-wine: $failures check(s) failed"; fi
+[ "$failures" -eq 0 ]
