@@ -138,11 +138,37 @@ TEST(Win32Keyboard, CodesOutsideTheByteRangeAreNeverDown) {
     KeyInjector::release_key(90);
 }
 
-TEST(Win32ConfigFile, FirstLoadCreatesFolderAndDefaultFileOnDriveC) {
+// These tests own C:\TALMERIX while they run. Under wine that is a throwaway
+// prefix; on a real machine the user's own file is put back afterwards.
+class Win32ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        had_folder_ = GetFileAttributesA("C:\\TALMERIX") != INVALID_FILE_ATTRIBUTES;
+        had_file_ = GetFileAttributesA("C:\\TALMERIX\\dunk_config.json") != INVALID_FILE_ATTRIBUTES;
+        if (had_file_) saved_ = read_bytes("C:\\TALMERIX\\dunk_config.json");
+    }
+    void TearDown() override {
+        if (had_file_) {
+            platform::make_directory("C:\\TALMERIX");
+            platform::replace_file("C:\\TALMERIX\\dunk_config.json", saved_);
+        } else {
+            DeleteFileA("C:\\TALMERIX\\dunk_config.json");
+            if (!had_folder_) RemoveDirectoryA("C:\\TALMERIX");
+        }
+    }
+
+private:
+    bool had_folder_ = false;
+    bool had_file_ = false;
+    std::string saved_;
+};
+
+TEST_F(Win32ConfigFile, FirstLoadCreatesFolderAndDefaultFileOnDriveC) {
     ASSERT_EQ(platform::config_directory(), "C:\\TALMERIX");
     ASSERT_EQ(platform::config_file_path(), "C:\\TALMERIX\\dunk_config.json");
     DeleteFileA("C:\\TALMERIX\\dunk_config.json");
-    RemoveDirectoryA("C:\\TALMERIX");
+    if (!RemoveDirectoryA("C:\\TALMERIX") && GetFileAttributesA("C:\\TALMERIX") != INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "C:\\TALMERIX holds other files";
     ASSERT_EQ(GetFileAttributesA("C:\\TALMERIX"), INVALID_FILE_ATTRIBUTES);
 
     key_config.tool_enabled = true;
@@ -153,7 +179,7 @@ TEST(Win32ConfigFile, FirstLoadCreatesFolderAndDefaultFileOnDriveC) {
     EXPECT_EQ(folder_entries("C:\\TALMERIX"), std::vector<std::string>{"dunk_config.json"});
 }
 
-TEST(Win32ConfigFile, SaveReplacesTheFileWithTheCurrentValues) {
+TEST_F(Win32ConfigFile, SaveReplacesTheFileWithTheCurrentValues) {
     ConfigStore::load();
     key_config.shortcut_key = 300;
     key_config.tool_enabled = false;
