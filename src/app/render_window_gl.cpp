@@ -40,12 +40,9 @@ bool readable(const std::string& path) {
     return false;
 }
 
-// The GUI font: "msyh.ttc" where it is installed, else the font fontconfig
-// picks for simplified Chinese (if it really has the glyphs). Empty: use
-// the library's built-in font.
-FontFile find_gui_font() {
+// "msyh.ttc" where fontconfig knows one.
+FontFile find_msyh() {
     FontFile found;
-    if (!FcInit()) return found;
     FcPattern* all = FcPatternCreate();
     FcObjectSet* fields = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
     if (FcFontSet* fonts = FcFontList(nullptr, all, fields)) {
@@ -65,9 +62,13 @@ FontFile find_gui_font() {
     }
     FcObjectSetDestroy(fields);
     FcPatternDestroy(all);
-    if (!found.path.empty() && readable(found.path)) return found;
-    found = {};
+    return found;
+}
 
+// The face fontconfig picks for simplified Chinese, if it really has the
+// glyphs (fontconfig answers with some font even where no CJK font exists).
+FontFile find_simplified_chinese() {
+    FontFile found;
     FcPattern* want = FcPatternCreate();
     FcPatternAddString(want, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
     FcConfigSubstitute(nullptr, want, FcMatchPattern);
@@ -77,7 +78,6 @@ FontFile find_gui_font() {
         FcChar8* file = nullptr;
         FcCharSet* chars = nullptr;
         int index = 0;
-        // U+4E2D: fontconfig answers even without a CJK font; make sure it has one.
         if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
             FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, 0x4E2D)) {
             FcPatternGetInteger(match, FC_INDEX, 0, &index);
@@ -86,7 +86,17 @@ FontFile find_gui_font() {
         FcPatternDestroy(match);
     }
     FcPatternDestroy(want);
+    return found;
+}
+
+// The GUI font: "msyh.ttc" where it is installed, else a simplified Chinese
+// font from fontconfig. Empty: use the library's built-in font.
+FontFile find_gui_font() {
+    if (!FcInit()) return {};
+    FontFile found = find_msyh();
+    if (found.path.empty() || !readable(found.path)) found = find_simplified_chinese();
     if (!found.path.empty() && !readable(found.path)) found = {};
+    FcFini();  // nothing else in the program uses fontconfig
     return found;
 }
 
@@ -102,6 +112,13 @@ struct RenderWindow::Impl {
     // Written by the framebuffer-size callback (GUI thread), applied per frame.
     int pending_width = 0, pending_height = 0;
     std::chrono::steady_clock::time_point last_frame{};
+    // Kept from GLFW's callback, so the frame loop need not ask the X server
+    // (a round trip) on every iteration.
+    bool iconified = false;
+
+    static void on_iconify(GLFWwindow* window, int iconified) {
+        if (auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window))) self->iconified = iconified;
+    }
 
     static void on_framebuffer_size(GLFWwindow* window, int width, int height) {
         auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window));
@@ -145,6 +162,7 @@ bool RenderWindow::create(void* /*module_handle*/) {
     glfwSetWindowSize(window, window_width - left - right, window_height - top - bottom);
     glfwSetWindowPos(window, window_x + left, window_y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
+    glfwSetWindowIconifyCallback(window, Impl::on_iconify);
 
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -223,14 +241,16 @@ bool RenderWindow::quit_received() const { return impl_->quit; }
 
 std::uint32_t RenderWindow::idle_wait_ms() {
     GLFWwindow* window = impl_->window;
-    if (!window || glfwGetWindowAttrib(window, GLFW_ICONIFIED) || !glfwGetWindowAttrib(window, GLFW_VISIBLE))
-        return hidden_wait_ms;
+    if (!window || impl_->iconified) return hidden_wait_ms;
     const auto now = std::chrono::steady_clock::now();
     const auto since = now - impl_->last_frame;
     if (since < min_frame_interval) {
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(min_frame_interval - since);
         return static_cast<std::uint32_t>(rest.count());
     }
+    // Whether the window can be seen (unmapped, e.g. on another desktop)
+    // costs a round trip to the X server: ask only when a frame is due.
+    if (!glfwGetWindowAttrib(window, GLFW_VISIBLE)) return hidden_wait_ms;
     impl_->last_frame = now;
     return 0;
 }
