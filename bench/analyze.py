@@ -142,10 +142,11 @@ def ratio(peer, ours):
 
 
 def hoopwright_threads(entry):
-    """Labels for hoopwright's threads: main (tid == pid), the monitor (the
-    one that wakes ~1000 times a second), the rest by name."""
+    """Labels for hoopwright's threads: main (tid == pid), the monitor (of
+    the others, the one that wakes ~1000 times a second), the rest by name."""
     threads = entry["threads"]
-    monitor = max(threads, key=lambda t: t["vol_per_s"], default=None)
+    others = [t for t in threads if t["tid"] != entry["pid"]]
+    monitor = max(others, key=lambda t: t["vol_per_s"], default=None)
     if monitor is not None and monitor["vol_per_s"] < 300:
         monitor = None
     labelled = []
@@ -232,7 +233,8 @@ def main():
 def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
     o, b, x = summary["ours"], summary["xbindkeys"], summary["xdotool"]
     lines = [f"Run {stamp} UTC, Xvfb + openbox, {os.cpu_count()} cores; load average at start "
-             f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}.",
+             f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}; "
+             f"every process of the run (X server, tools, recorder) at nice {meta.get('nice', '0')}.",
              f"Presses: hoopwright {o['rows']}, xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
              "",
              "Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "

@@ -3,9 +3,10 @@
 
     proc_cost.py SECONDS LABEL=PID [LABEL=PID ...]
 
-For each process: user and system CPU (from /proc/PID/stat, clock ticks) and
-run time (from /proc/PID/schedstat, nanoseconds) over the window, as % of one
-core; peak resident memory (VmHWM). Then the same per thread
+For each process: user and system CPU (from /proc/PID/stat, clock ticks,
+threads that ended included) and run time (the sum over its threads of
+/proc/PID/task/TID/schedstat, nanoseconds) over the window, as % of one core;
+peak resident memory (VmHWM). Then the same per thread
 (/proc/PID/task/TID), with the voluntary context switches per second, which
 name the polling threads: a thread that sleeps 1 ms per pass switches ~1000
 times a second. Prints one JSON object on stdout.
@@ -112,6 +113,14 @@ def main():
             row.update(pct_of_core(b, a, window))
             threads.append(row)
         entry["threads"] = threads
+        # /proc/PID/schedstat and the switch counts of /proc/PID/status are
+        # the main thread's only: the process's are the sums over threads.
+        if threads and all("run_pct" in t for t in threads):
+            entry["run_pct"] = sum(t["run_pct"] for t in threads)
+        else:
+            entry.pop("run_pct", None)
+        entry["vol_per_s"] = sum(t["vol_per_s"] for t in threads)
+        entry["nonvol_per_s"] = sum(t["nonvol_per_s"] for t in threads)
         entry["threads_started_in_window"] = len(set(t1s) - set(t0s))
         result["processes"][label] = entry
     json.dump(result, sys.stdout, indent=1)

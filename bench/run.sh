@@ -14,10 +14,11 @@
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
 # BENCH_CHAIN_RUNS (80), BENCH_HOLD_MS (200-400), BENCH_IDLE_MS (80-250),
-# BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_BUILD_DIR (build/bench),
-# BENCH_OUT (bench/results).
+# BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
+# value of everything the run starts, 0 to leave it), BENCH_BUILD_DIR
+# (build/bench), BENCH_OUT (bench/results).
 # Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib
-# (scripts/install-deps.sh bench).
+# (scripts/install-deps.sh bench, which this script runs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
@@ -28,6 +29,7 @@ chain_runs=${BENCH_CHAIN_RUNS:-80}
 hold=${BENCH_HOLD_MS:-200-400}
 idle=${BENCH_IDLE_MS:-80-250}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
+priority=${BENCH_NICE:--10}
 seed=${BENCH_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 py=/usr/bin/python3  # the system interpreter, which has python3-matplotlib
 stamp=$(date -u +%Y%m%d-%H%M%S)
@@ -37,6 +39,7 @@ stamp=$(date -u +%Y%m%d-%H%M%S)
 xd_press='xdotool keydown --delay 0 shift keydown --delay 0 z sleep 0.05 keyup --delay 0 z sleep 0.05 keydown --delay 0 x'
 xd_release='xdotool keyup --delay 0 shift keyup --delay 0 x'
 
+"$root/scripts/install-deps.sh" bench
 for tool in Xvfb openbox xdotool xbindkeys xprop; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh bench)"; exit 2; }
 done
@@ -48,6 +51,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BU
     || { cat "$build.configure.log"; exit 1; }
 ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver >"$build.build.log" 2>&1 \
     || { tail -40 "$build.build.log"; exit 1; }
+
+# From here on, everything this script starts inherits one priority: the
+# X server, the program, the peers and the recorder alike. Raising it (root
+# only) shields the whole run from other work on a shared machine without
+# favouring any tool.
+if [ "$priority" != 0 ]; then
+    renice -n "$priority" -p $$ >/dev/null 2>&1 || { echo "bench: cannot set nice $priority; running at 0"; priority=0; }
+fi
 
 work=$(mktemp -d /tmp/hoopwright-bench.XXXXXX)
 pids=()
@@ -103,6 +114,7 @@ wait_for 10 grep -q ready "$work/recorder.log" || { echo "bench: recorder did no
 echo "machine: $(nproc) cores; $(uptime)"
 echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
 echo "seed $seed" >>"$work/meta.txt"
+echo "nice $priority" >>"$work/meta.txt"
 
 drive() {  # drive PRESSES LOG
     "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"

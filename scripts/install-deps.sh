@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12, idempotently.
-# Usage: scripts/install-deps.sh [native|all]
+# Usage: scripts/install-deps.sh [native|all|bench]
 #   native: compilers, libraries, Xvfb and tools for the Linux build and its tests
 #   all:    native + mingw-w64, wine and the cross-built libraries for hoopwright.exe
+#   bench:  native + the benchmark's peers and plotting (bench/run.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -18,10 +19,12 @@ native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
   xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
   clang-14 libclang-rt-14-dev wrk)
 cross_pkgs=(mingw-w64 wine wine64)
+bench_pkgs=(xbindkeys openbox python3-matplotlib)  # bench/run.sh: peers, minimising, plots
 
 need=()
 want=("${native_pkgs[@]}")
 [ "$what" = all ] && want+=("${cross_pkgs[@]}")
+[ "$what" = bench ] && want+=("${bench_pkgs[@]}")
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
