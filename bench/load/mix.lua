@@ -1,6 +1,7 @@
 -- wrk script for the information server: a fixed mix of valid, unknown,
 -- malformed and not-allowed requests, plus raw requests no HTTP client would
--- send. Counts every status seen and checks the 200 bodies.
+-- send. Counts every status seen and checks the 200 bodies. No HEAD: wrk's
+-- parser would wait for the body a HEAD reply announces but never sends.
 
 local requests = {}
 local function add(weight, raw)
@@ -10,7 +11,6 @@ end
 function init(args)
     local get = function(path) return wrk.format("GET", path) end
     add(10, get("/api/software/3"))                       -- 200
-    add(1, wrk.format("HEAD", "/api/software/3"))         -- 200, no body
     add(2, get("/api/software/999"))                      -- 404 unknown id
     add(1, get("/api/software/abc"))                      -- 400
     add(1, get("/api/software/03"))                       -- 400
@@ -31,7 +31,14 @@ function init(args)
     bad_bodies = 0
 end
 
+-- The first request of a thread is a valid GET: wrk checks that one and
+-- refuses to start on a malformed one.
+local first = true
 function request()
+    if first then
+        first = false
+        return requests[1]
+    end
     counter = counter + 1
     return requests[counter % #requests + 1]
 end

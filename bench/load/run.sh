@@ -50,19 +50,22 @@ state "before load" 0
 wrk -t"$threads" -c"$connections" -d3s -s "$here/mix.lua" "$url" >"$work/warmup.txt"
 sleep 1  # connections wind down
 state "after 3 s warm-up" 1
+lines_before=$(wc -l <"$work/access.log")
 wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency -s "$here/mix.lua" "$url" >"$work/run.txt"
 sleep 1
+tail -n +"$((lines_before + 1))" "$work/access.log" >"$work/run-access.log"
 state "after ${seconds} s run" 2
 
 echo
 sed -n '/Latency Distribution/,/Requests\/sec/p' "$work/run.txt"
 grep '^RESULT' "$work/run.txt" | sed 's/^RESULT /  /'
 
-# The server's own account: one access-log line per answered request.
+# The server's own account of the measured run: one access-log line per
+# answered request (it also answers requests wrk cut off at the end).
 echo
-echo "server access log, statuses over both runs:"
-awk '$NF ~ /^[0-9]+$/ && $(NF-1) ~ /^[0-9][0-9][0-9]$/ {n[$(NF-1)]++} END {for (s in n) printf "  %s=%d", s, n[s]; print ""}' \
-    "$work/access.log"
+echo "server access log of the measured run:"
+awk '$NF ~ /^[0-9]+$/ && $(NF-1) ~ /^[0-9][0-9][0-9]$/ {n[$(NF-1)]++; t++}
+     END {printf "  answered=%d", t; for (s in n) printf " %s=%d", s, n[s]; print ""}' "$work/run-access.log"
 echo "RSS growth over the measured run: $(( $(cat "$work/rss.2") - $(cat "$work/rss.1") )) kB" \
      "(since start: $(( $(cat "$work/rss.2") - $(cat "$work/rss.0") )) kB)"
 
@@ -73,7 +76,8 @@ server_pid=""
 echo "server stopped on SIGTERM with exit code $status"
 
 fail=0
-grep -q 'RESULT statuses.* 5[0-9][0-9]=' "$work/run.txt" && { echo "FAIL: 5xx answers"; fail=1; }
+unexpected=$(grep '^RESULT statuses' "$work/run.txt" | tr ' ' '\n' | grep '=' | grep -vE '^(200|400|404|405|414)=' || true)
+[ -z "$unexpected" ] || { echo "FAIL: unexpected statuses: $unexpected"; fail=1; }
 grep -q 'bad_200_bodies=0' "$work/run.txt" || { echo "FAIL: wrong 200 bodies"; fail=1; }
 [ "$status" -eq 0 ] || { echo "FAIL: server exit code $status"; fail=1; }
 exit $fail
