@@ -22,6 +22,8 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_store.h"
 #include "config/key_config.h"
@@ -86,6 +88,22 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return entries;
 }
 
+// Gives the owner full access to the folder and the file again; returns
+// what they had.
+std::vector<std::pair<fs::path, fs::perms>> open_up(const ConfigFolder& f) {
+    std::vector<std::pair<fs::path, fs::perms>> taken;
+    std::error_code ec;
+    if (fs::is_directory(f.dir(), ec)) {
+        taken.emplace_back(f.dir(), fs::status(f.dir()).permissions());
+        fs::permissions(f.dir(), fs::perms::owner_all);
+    }
+    if (fs::is_regular_file(f.file(), ec)) {
+        taken.emplace_back(f.file(), fs::status(f.file()).permissions());
+        fs::permissions(f.file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    }
+    return taken;
+}
+
 enum class ProcessFault {
     none,
     unprivileged,    // the child runs as an ordinary user (as root: as nobody)
@@ -125,6 +143,8 @@ void file_where_the_folder_should_be(const ConfigFolder& f) {
     fs::remove_all(f.dir());
     std::ofstream(f.dir(), std::ios::binary) << "a file named like the folder";
 }
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 const FaultCase fault_cases[] = {
     {"read_only_folder", read_only_folder, ProcessFault::unprivileged, true},
@@ -192,14 +212,9 @@ TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
     const fs::path root = folder.dir().parent_path();
     // Read with full access: the shape may have taken it away.
     const auto before = [&] {
-        std::error_code ec;
-        const auto p = fs::status(folder.dir(), ec).permissions();
-        fs::permissions(folder.dir(), fs::perms::owner_all, ec);
-        const auto pf = fs::status(folder.file(), ec).permissions();
-        fs::permissions(folder.file(), fs::perms::owner_read | fs::perms::owner_write, ec);
+        const auto taken = open_up(folder);
         auto t = tree(root);
-        fs::permissions(folder.file(), pf, ec);
-        fs::permissions(folder.dir(), p, ec);
+        for (const auto& [path, perms] : taken) fs::permissions(path, perms);
         return t;
     }();
 
@@ -241,9 +256,7 @@ TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
     EXPECT_EQ(report.after_load, expected_load);
 
     // The folder as it was: the old file byte for byte, no temporary.
-    std::error_code ec;
-    fs::permissions(folder.dir(), fs::perms::owner_all, ec);
-    fs::permissions(folder.file(), fs::perms::owner_read | fs::perms::owner_write, ec);
+    open_up(folder);
     EXPECT_EQ(tree(root), before);
 
     // The fault gone, the next save writes the file.

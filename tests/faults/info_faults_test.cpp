@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ struct BigCase {
     bool stored;
     const char* line;    // the one diagnostic line expected; nullptr: none
 };
+
+void PrintTo(const BigCase& c, std::ostream* out) { *out << c.name; }
 
 Reply big_reply(const BigCase& c) {
     return {[&c](int s) {
