@@ -8,9 +8,19 @@
 #include <ctime>
 #include <string>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace platform {
 
 void sleep_ms(std::uint32_t ms) {
+#ifdef __linux__
+    // A thread's default timer slack lets the kernel wake it up to 50 us
+    // late to batch timers; the pauses here are the product's timing.
+    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)precise;
+#endif
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
