@@ -9,7 +9,9 @@
 # Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_TARGETS (default all
 # three), CC/CXX (default clang-14/clang++-14). The corpus grown by earlier
 # runs is kept in <build>/corpus/<target>/, so longer or repeated runs start
-# where the last one ended; the committed seeds stay untouched.
+# where the last one ended; the committed seeds stay untouched. "edges
+# covered" is libFuzzer's count over the whole binary (libraries and
+# sanitizer checks included); coverage.sh gives line coverage per file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
@@ -30,13 +32,6 @@ ninja -C "$build" -j2 $(printf '%s_fuzz ' "${targets[@]}")
 [ -d /dev/shm ] && export FUZZ_TMPDIR=${FUZZ_TMPDIR:-/dev/shm}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-# The project files each target is about, for the coverage line.
-declare -A files_of=(
-    [config_load]="src/config/config_store.cpp src/config/key_config.cpp"
-    [info_body]="src/info/software_info_client.cpp"
-    [server_routes]="server/info_routes.cpp"
-)
 
 failed=()
 summary=()
@@ -61,22 +56,15 @@ for t in "${targets[@]}"; do
         summary+=("$(printf '%-14s %10s %14s  %s' "$t" "$execs" "-" "FAILED (exit $status)")")
         continue
     fi
-    # Edge coverage of the files under test, over the whole corpus (edge
-    # counts include the sanitizers' own check branches, so 100% is never
-    # reachable).
-    "$bin" -runs=0 -print_coverage=1 "$corpus" >"$build/$t.coverage" 2>&1 || true
-    own=$(for f in ${files_of[$t]}; do grep -E "COVERED_FUNC: .* $root/$f:" "$build/$t.coverage" || true; done \
-          | grep -o 'edges: [0-9]*/[0-9]*' \
-          | awk -F'[ /]' '{c+=$2; a+=$3} END {if (a) printf "%d/%d (%.0f%%)", c, a, 100*c/a; else print "?"}')
     corpus_size=$(find "$corpus" -type f | wc -l)
-    summary+=("$(printf '%-14s %10s %14s  %-22s %s' "$t" "$execs" "$edges/$total" "$own" "$corpus_size")")
+    summary+=("$(printf '%-14s %10s %14s  %s' "$t" "$execs" "$edges/$total" "$corpus_size")")
 done
 
 echo
-printf '%-14s %10s %14s  %-22s %s\n' target executions "edges(binary)" "edges(own files)" corpus
+printf '%-14s %10s %14s  %s\n' target executions "edges covered" "corpus"
 printf '%s\n' "${summary[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzz: FAILED: ${failed[*]} (inputs in $build/artifacts/)"
     exit 1
 fi
-echo "fuzz: no crash in ${#targets[@]} target(s), ${seconds}s each"
+echo "fuzz: no crash in ${#targets[@]} target(s), ${seconds}s each (line coverage: tests/fuzz/coverage.sh)"
