@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     httplib::Server server;
+    // A reply leaves in two small writes; without this each keep-alive reply
+    // waits ~40 ms for the peer's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
         const auto records = store.current();
         const info_server::Reply reply = info_server::route_request(req.method, req.path, *records);
