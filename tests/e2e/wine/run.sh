@@ -86,7 +86,7 @@ close_and_wait() {  # close_and_wait <name>: WM_CLOSE, then the program's exit c
 }
 app_pid() { # the Linux process of the running hoopwright.exe in our prefix
   local p
-  for p in $(pgrep -f 'hoopwright\.exe' || true); do
+  for p in $(grep -lsa 'hoopwright\.exe' /proc/[0-9]*/cmdline | cut -d/ -f3); do
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && grep -qa 'hoopwright\.exe' "/proc/$p/cmdline" \
       && ! grep -qa 'key_recorder' "/proc/$p/cmdline" && { echo "$p"; return; }
   done
