@@ -21,7 +21,10 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 NOMINAL_MS = 50.0
-TOOLS = [("ours", "hoopwright"), ("xbindkeys", "xbindkeys + xdotool"), ("xdotool", "xdotool chain")]
+TOOLS = [("ours", "hoopwright"), ("wine", "hoopwright.exe (Wine)"), ("xbindkeys", "xbindkeys + xdotool"),
+         ("xdotool", "xdotool chain")]
+# Virtual-key codes in the Wine hook log, by the X key names used here.
+WINE_KEYS = {82: "r", 16: "Shift_L", 90: "z", 88: "x", 13: "Return"}
 METRICS = [
     ("detection", "detection latency (R down → Shift down)"),
     ("tap", "tap length (Z down → Z up), nominal 50"),
@@ -44,6 +47,21 @@ def load_events(path):
         for line in f:
             ns, _server_ms, kind, _code, name = line.split()
             events.append((int(ns), kind == "d", name))
+    return events
+
+
+def load_wine_events(path):
+    """The hook recorder's log: "<ms> <down|up> vk=<n> scan=.. flags=..";
+    Shift reported as vk 16, the Enter tap of the start-up left out."""
+    events = []
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) < 3 or not parts[2].startswith("vk="):
+                continue
+            name = WINE_KEYS.get(int(parts[2][3:]), "vk" + parts[2][3:])
+            if name != "Return":
+                events.append((int(float(parts[0]) * 1e6), parts[1] == "down", name))
     return events
 
 
@@ -178,6 +196,10 @@ def main():
 
     rows = pair_driven(phase("ours"), "ours") + pair_driven(phase("xbindkeys"), "xbindkeys")
     rows += pair_chain(phase("xdotool"), "xdotool")
+    wine_keys = os.path.join(work, "wine.keys")
+    wine_events = load_wine_events(wine_keys) if os.path.exists(wine_keys) else []
+    if wine_events:
+        rows += pair_driven(wine_events, "wine")
 
     os.makedirs(os.path.join(out, "runs"), exist_ok=True)
     timing_csv = os.path.join(out, "runs", f"{stamp}-timing.csv")
@@ -231,30 +253,35 @@ def main():
 
 
 def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
-    o, b, x = summary["ours"], summary["xbindkeys"], summary["xdotool"]
+    o, wn, b, x = summary["ours"], summary["wine"], summary["xbindkeys"], summary["xdotool"]
     lines = [f"Run {stamp} UTC, Xvfb + openbox, {os.cpu_count()} cores; load average at start "
              f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}; "
              f"every process of the run (X server, tools, recorder) at nice {meta.get('nice', '0')}.",
-             f"Presses: hoopwright {o['rows']}, xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
+             f"Presses: hoopwright {o['rows']}, hoopwright.exe under Wine {wn['rows'] or 'not run'}, "
+             f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
              "",
              "Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
              "|t − 50|):",
              "",
-             "| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain |",
-             "|---|---|---|---|---|---|"]
+             "| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain | "
+             "hoopwright.exe (Wine) |",
+             "|---|---|---|---|---|---|---|"]
     for metric, title in METRICS:
         if metric in ("tap", "gap"):
-            lines.append(f"| {title} | {fmt3(o[metric])} | {fmt3(b[metric])} | {fmt3(x[metric])} | | |")
+            lines.append(f"| {title} | {fmt3(o[metric])} | {fmt3(b[metric])} | {fmt3(x[metric])} | | | "
+                         f"{fmt3(wn[metric])} |")
             keys = ("abs_err_p50", "abs_err_p99", "abs_err_max")
             lines.append(f"| {metric} error \\|t − 50\\| | {fmt3(o[metric], keys)} | {fmt3(b[metric], keys)} | "
                          f"{fmt3(x[metric], keys)} | "
                          f"{ratio(b[metric] and b[metric]['abs_err_p99'], o[metric] and o[metric]['abs_err_p99'])} | "
-                         f"{ratio(x[metric] and x[metric]['abs_err_p99'], o[metric] and o[metric]['abs_err_p99'])} |")
+                         f"{ratio(x[metric] and x[metric]['abs_err_p99'], o[metric] and o[metric]['abs_err_p99'])} | "
+                         f"{fmt3(wn[metric], keys)} |")
         else:
             lines.append(f"| {title} | {fmt3(o[metric])} | {fmt3(b[metric])} | — | "
-                         f"{ratio(b[metric] and b[metric]['p99'], o[metric] and o[metric]['p99'])} | |")
+                         f"{ratio(b[metric] and b[metric]['p99'], o[metric] and o[metric]['p99'])} | | "
+                         f"{fmt3(wn[metric])} |")
     lines.append(f"| presses with missing or extra events | {o['anomalies']} | {b['anomalies']} | "
-                 f"{x['anomalies']} | | |")
+                 f"{x['anomalies']} | | | {wn['anomalies']} |")
     lines += ["", "Peer settings: xdotool `--delay 0` on every key command (its default sleeps 12 ms after each key "
               "event); xbindkeys 1.8 runs, on R: `" + press_cmd + "`; on R released (bound as `Release + r` and "
               "`Release + shift + r`, since Shift is down by then): `" + release_cmd + "`. The plain chain is the "
@@ -310,7 +337,7 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
 
 
 def plot(rows, summary, path, meta):
-    colours = {"ours": "#1f77b4", "xbindkeys": "#d62728", "xdotool": "#ff7f0e"}
+    colours = {"ours": "#1f77b4", "wine": "#2ca02c", "xbindkeys": "#d62728", "xdotool": "#ff7f0e"}
     names = dict(TOOLS)
     fig, axes = plt.subplots(2, 2, figsize=(12, 8))
     panels = [("tap", "tap error: (Z up − Z down) − 50 ms", True), ("gap", "gap error: (X down − Z up) − 50 ms", True),

@@ -11,9 +11,12 @@
 # and on its release; a plain xdotool chain (playback only).
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
 # minimised, and of xbindkeys idle, from /proc.
+# Wine: hoopwright.exe pressed the same way through SendInput, recorded by
+# the low-level hook helper of the Windows end-to-end tests
+# (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
-# BENCH_CHAIN_RUNS (80), BENCH_HOLD_MS (200-400), BENCH_IDLE_MS (80-250),
+# BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS (200-400), BENCH_IDLE_MS (80-250),
 # BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
 # value of everything the run starts, 0 to leave it), BENCH_BUILD_DIR
 # (build/bench), BENCH_OUT (bench/results).
@@ -26,6 +29,7 @@ out=${BENCH_OUT:-$root/bench/results}
 presses=${BENCH_PRESSES:-200}
 peer_presses=${BENCH_PEER_PRESSES:-100}
 chain_runs=${BENCH_CHAIN_RUNS:-80}
+wine_presses=${BENCH_WINE_PRESSES:-60}
 hold=${BENCH_HOLD_MS:-200-400}
 idle=${BENCH_IDLE_MS:-80-250}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
@@ -178,11 +182,21 @@ done
 mark xdotool_end
 sleep 0.5
 
-echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
-echo "machine: $(uptime)"
 kill "$recorder_pid"
 wait "$recorder_pid" 2>/dev/null || true
 cat "$work/recorder.log"
+
+# 4. hoopwright.exe under Wine, recorded by the low-level hook helper.
+if [ "$wine_presses" -gt 0 ] && command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    echo "== hoopwright.exe under Wine: $wine_presses presses"
+    "$root/bench/wine_timing.sh" "$work/wine.keys" "$wine_presses" "$seed" "$hold" "$idle" "http://127.0.0.1:$port" \
+        || echo "  (Wine timing run skipped)"
+else
+    echo "== hoopwright.exe under Wine: skipped (no wine or mingw-w64, or BENCH_WINE_PRESSES=0)"
+fi
+
+echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
+echo "machine: $(uptime)"
 
 mkdir -p "$out/runs"
 $py "$root/bench/analyze.py" "$work" "$out" "$stamp" "$xd_press" "$xd_release"
