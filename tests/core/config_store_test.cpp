@@ -2,6 +2,8 @@
 // disk afterwards, and the exact bytes a save writes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -199,7 +201,10 @@ TEST_F(ConfigSave, ConcurrentSavesTakeTurnsAndTheLastWins) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done) {
-            const std::string bytes = folder.read_file();
+            // Windows refuses an open while the rename runs; that is no torn file.
+            std::ifstream in(folder.file(), std::ios::binary);
+            if (!in.is_open()) continue;
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             try {
                 const auto j = nlohmann::json::parse(bytes);
                 if (j.size() != 8) ++torn;
