@@ -13,6 +13,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,21 @@ constexpr std::uint32_t hidden_wait_ms = 10;
 // Presenting waits for a vertical blank on a real display; where it does not
 // (a virtual X server), a frame never starts sooner than this after the last.
 constexpr auto min_frame_interval = std::chrono::microseconds(16'000);
+
+// SIGINT, SIGTERM and SIGHUP close the window like its close box does, so
+// the normal shutdown runs and keys the tool holds are let go (XTest keys
+// stay down on the server when a process just dies).
+volatile std::sig_atomic_t close_signal = 0;
+constexpr int close_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void on_close_signal(int) { close_signal = 1; }
+
+void handle_close_signals(bool on) {
+    struct sigaction action {};
+    action.sa_handler = on ? on_close_signal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : close_signals) sigaction(signal, &action, nullptr);
+}
 
 struct FontFile {
     std::string path;
@@ -163,6 +179,7 @@ bool RenderWindow::create(void* /*module_handle*/) {
     glfwSetWindowPos(window, window_x + left, window_y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
     glfwSetWindowIconifyCallback(window, Impl::on_iconify);
+    handle_close_signals(true);
 
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -227,9 +244,12 @@ bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.
     glfwPollEvents();
+    if (close_signal) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl_->window)) {
         // The GUI backends still need the window and its context until
-        // shutdown_gui; take it off the screen now and end the loop.
+        // shutdown_gui; take it off the screen now and end the loop. A
+        // second signal during the shutdown ends the process at once.
+        handle_close_signals(false);
         glfwHideWindow(impl_->window);
         impl_->quit = true;
         return true;
@@ -272,6 +292,7 @@ void RenderWindow::shutdown_gui() {
 void RenderWindow::release_device() {
     release_render_target();
     if (impl_->window) {
+        handle_close_signals(false);
         glfwDestroyWindow(impl_->window);
         impl_->window = nullptr;
     }

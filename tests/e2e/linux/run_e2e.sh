@@ -138,6 +138,23 @@ fi
 check "no key left down after exit" "" "$("$probe" keys-down)"
 kill "$recorder" 2>/dev/null
 
+# --- ended by SIGTERM while the shortcut is held: a normal shutdown that
+# lets go of the keys the tool holds (only R, held by xdotool, stays down)
+XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
+app_pid=$!
+pids+=($app_pid)
+window=$(xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
+sleep 0.5
+xdotool keydown t  # the shortcut since the rebind above
+sleep 0.3
+held=$("$probe" keys-down | LC_ALL=C sort | paste -sd' ')
+kill -TERM "$app_pid"
+wait "$app_pid"
+check "SIGTERM ends the program normally" 0 $?
+check "keys held by the tool before SIGTERM" "Shift_L t x" "$held"
+check "after SIGTERM only the user's key is down" "t" "$("$probe" keys-down | paste -sd' ')"
+xdotool keyup t
+
 # --- no display: exit code 1, after the start-up delay
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"
 check "no display exits 1" 1 $?
