@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace x11_keyboard {
 namespace {
@@ -93,11 +94,19 @@ public:
 
     void send(std::uint8_t vk, std::uint32_t flags) {
         const bool extended = flags & platform::key_event_extended;
-        const int keycode = extended && vk == 0x0D ? keypad_enter_code_.load() : primary_code_[vk].load();
-        if (keycode == 0) return;
         const bool press = !(flags & platform::key_event_up);
+        int keycode = extended && vk == 0x0D ? keypad_enter_code_.load() : primary_code_[vk].load();
         {
             std::lock_guard lock(inject_mutex_);
+            // A key-up goes to the key its key-down went to, even when the
+            // layout changed in between; otherwise that key would stay down.
+            std::uint8_t& pressed = pressed_code_[vk + (extended ? 256 : 0)];
+            if (press) {
+                pressed = static_cast<std::uint8_t>(keycode);
+            } else if (pressed != 0) {
+                keycode = std::exchange(pressed, 0);
+            }
+            if (keycode == 0) return;
             XTestFakeKeyEvent(inject_, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
             // One round trip per event, so a press and its release never
             // reach the server as one batch.
@@ -171,8 +180,32 @@ private:
         XISetMask(mask_bits, XI_RawButtonRelease);
         XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
         XISelectEvents(listen_, DefaultRootWindow(listen_), &mask, 1);
+        // Layout changes: XKB clients are told through XKB events, not the
+        // core MappingNotify.
+        int xkb_opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+        if (XkbQueryExtension(listen_, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+            const unsigned long changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+            XkbSelectEvents(listen_, XkbUseCoreKbd, changes, changes);
+        } else {
+            xkb_event_ = -1;
+        }
         XSync(listen_, False);
         return true;
+    }
+
+    // The whole keyboard mapping changed: drop what Xlib has cached of it
+    // and look every virtual-key code up again.
+    void reload_codes() {
+        XMappingEvent all{};
+        all.type = MappingNotify;
+        all.display = listen_;
+        all.request = MappingKeyboard;
+        int min_code = 8, max_code = 255;
+        XDisplayKeycodes(listen_, &min_code, &max_code);
+        all.first_keycode = min_code;
+        all.count = max_code - min_code + 1;
+        XRefreshKeyboardMapping(&all);
+        build_codes(listen_);
     }
 
     // The state as of now; raw events already queued (they happened after
@@ -194,9 +227,8 @@ private:
         for (;;) {
             XEvent event;
             XNextEvent(listen_, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-                build_codes(listen_);
+            if (event.type == MappingNotify || (xkb_event_ >= 0 && event.type == xkb_event_)) {
+                reload_codes();
                 continue;
             }
             XGenericEventCookie* cookie = &event.xcookie;
@@ -236,10 +268,14 @@ private:
     Display* inject_ = nullptr;
     Display* listen_ = nullptr;
     std::mutex inject_mutex_;
+    // The key each code's last key-down went to, by code (+256 when sent
+    // extended); guarded by inject_mutex_.
+    std::array<std::uint8_t, 512> pressed_code_{};
     std::mutex table_mutex_;  // only for waiting on table_changed_
     std::condition_variable table_changed_;
     bool raw_events_ = false;
     int xi_opcode_ = 0;
+    int xkb_event_ = -1;
     std::array<std::atomic<std::uint8_t>, 256> primary_code_{};
     std::array<std::atomic<std::uint8_t>, 256> second_code_{};
     std::atomic<std::uint8_t> keypad_enter_code_{0};

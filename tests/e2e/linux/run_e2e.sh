@@ -54,7 +54,7 @@ fi
 # --- information server on a free port, with this suite's record
 "$server" --port 0 --records "$here/records.json" >"$work/server.out" 2>"$out/server.log" &
 pids+=($!)
-wait_for 10 grep -q 'listening on' "$work/server.out" || { echo "FAIL: info server did not start"; exit 1; }
+wait_for 10 grep -qs 'listening on' "$work/server.out" || { echo "FAIL: info server did not start"; exit 1; }
 base=$(sed -n 's/^listening on //p' "$work/server.out")
 expected_version=$(sed -n 's/.*"version": *"\([^"]*\)".*/\1/p' "$here/records.json")
 
@@ -62,7 +62,7 @@ expected_version=$(sed -n 's/.*"version": *"\([^"]*\)".*/\1/p' "$here/records.js
 "$probe" record >"$out/keys.log" 2>&1 &
 recorder=$!
 pids+=($recorder)
-wait_for 5 grep -q recording "$out/keys.log" || { echo "FAIL: recorder did not start"; exit 1; }
+wait_for 5 grep -qs recording "$out/keys.log" || { echo "FAIL: recorder did not start"; exit 1; }
 
 # --- the program
 config_home="$work/config"

@@ -6,6 +6,9 @@
 #include "platform/platform.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -80,6 +83,37 @@ int main() {
                     c.keysym, problems.c_str());
         failures += !problems.empty();
     }
+
+    // The active layout is followed: with the Y and Z keys swapped, the Y key
+    // is the one that types z now. A Z held across the change is released on
+    // the key it went down on.
+    {
+        const KeyCode z_key = XKeysymToKeycode(display, XK_z), y_key = XKeysymToKeycode(display, XK_y);
+        KeySym z_syms[2] = {XK_z, XK_Z}, y_syms[2] = {XK_y, XK_Y};
+        platform::send_key_event('Z', 0, 0);
+        XChangeKeyboardMapping(display, y_key, 2, z_syms, 1);
+        XChangeKeyboardMapping(display, z_key, 2, y_syms, 1);
+        XSync(display, False);
+        usleep(300'000);
+        platform::send_key_event('Z', 0, platform::key_event_up);
+        std::string problems;
+        if (!keys_down(display).empty()) problems += " key held across the change left down;";
+        bool moved = false;
+        for (int tries = 0; tries < 100 && !moved; ++tries) {  // the backend hears of it asynchronously
+            platform::send_key_event('Z', 0, 0);
+            moved = keys_down(display) == std::set<int>{y_key};
+            platform::send_key_event('Z', 0, platform::key_event_up);
+            if (!moved) usleep(10'000);
+        }
+        if (!moved) problems += " still sends the old key;";
+        XChangeKeyboardMapping(display, y_key, 2, y_syms, 1);
+        XChangeKeyboardMapping(display, z_key, 2, z_syms, 1);
+        XSync(display, False);
+        std::printf("%s: layout change followed (z moved to keycode %d)%s\n", problems.empty() ? "PASS" : "FAIL",
+                    y_key, problems.c_str());
+        failures += !problems.empty();
+    }
+
     XCloseDisplay(display);
     return failures == 0 ? 0 : 1;
 }
