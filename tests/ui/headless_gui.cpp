@@ -97,7 +97,10 @@ void begin_logged_frame() {
 Frame end_logged_frame() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     Frame frame;
-    frame.text = g.LogBuffer.c_str();
+    // The log ends lines with CR LF on Windows; tests compare with LF.
+    for (const char* c = g.LogBuffer.c_str(); *c; ++c) {
+        if (*c != '\r') frame.text += *c;
+    }
     ImGui::LogFinish();
     ImGui::Render();
     frame.items = std::move(recorder.items);
