@@ -340,31 +340,33 @@ def plot(rows, summary, path, meta):
     colours = {"ours": "#1f77b4", "wine": "#2ca02c", "xbindkeys": "#d62728", "xdotool": "#ff7f0e"}
     names = dict(TOOLS)
     fig, axes = plt.subplots(2, 2, figsize=(12, 8))
-    panels = [("tap", "tap error: (Z up − Z down) − 50 ms", True), ("gap", "gap error: (X down − Z up) − 50 ms", True),
-              ("detection", "detection latency: R down → Shift down", False),
-              ("release", "release latency: R up → X up", False)]
-    for ax, (metric, title, is_error) in zip(axes.flat, panels):
-        series = {}
+    # (metric, title, subtract nominal, x range in ms, bin width in ms); values
+    # beyond the range are counted in the legend, not drawn.
+    panels = [("tap", "tap error: (Z up − Z down) − 50 ms", True, (-1.0, 6.0), 0.1),
+              ("gap", "gap error: (X down − Z up) − 50 ms", True, (-1.0, 6.0), 0.1),
+              ("detection", "detection latency: R down → Shift down", False, (0.0, 80.0), 0.5),
+              ("release", "release latency: R up → X up", False, (0.0, 100.0), 1.0)]
+    for ax, (metric, title, is_error, (lo, hi), width) in zip(axes.flat, panels):
+        nominal = NOMINAL_MS if is_error else 0.0
+        bins = np.arange(lo, hi + width / 2, width)
         for tool, _ in TOOLS:
-            v = [r[metric + "_ms"] for r in rows if r["tool"] == tool and r[metric + "_ms"] is not None]
-            if v:
-                series[tool] = np.array(v) - (NOMINAL_MS if is_error else 0.0)
-        if not series:
-            continue
-        lo = min(s.min() for s in series.values())
-        hi = max(s.max() for s in series.values())
-        bins = np.linspace(min(lo, 0.0), hi + 1e-9, 80)
-        for tool, s in series.items():
+            v = np.array([r[metric + "_ms"] for r in rows if r["tool"] == tool and r[metric + "_ms"] is not None])
+            if v.size == 0:
+                continue
+            v = v - nominal
+            outside = int(np.sum((v < lo) | (v > hi)))
             st = summary[tool][metric]
-            ax.hist(s, bins=bins, histtype="step", linewidth=1.6, color=colours[tool],
-                    label=f"{names[tool]} (n={st['n']}, p50 {st['p50'] - (NOMINAL_MS if is_error else 0):.2f}, "
-                          f"p99 {st['p99'] - (NOMINAL_MS if is_error else 0):.2f})")
+            label = f"{names[tool]} (n={st['n']}, p50 {st['p50'] - nominal:.2f}, p99 {st['p99'] - nominal:.2f}"
+            label += f"; {outside} off the axis)" if outside else ")"
+            ax.hist(v[(v >= lo) & (v <= hi)], bins=bins, histtype="step", linewidth=1.6, color=colours[tool], label=label)
         ax.set_title(title)
         ax.set_xlabel("ms")
         ax.set_ylabel("presses")
+        ax.set_xlim(lo, hi)
         ax.set_yscale("log")
         ax.legend(fontsize=8)
-    fig.suptitle(f"hoopwright vs peers on Xvfb ({os.cpu_count()} cores, load {meta.get('load_start', '?')})")
+    fig.suptitle(f"hoopwright vs peers on Xvfb ({os.cpu_count()} cores, load {meta.get('load_start', '?')}, "
+                 f"all at nice {meta.get('nice', '0')})")
     fig.tight_layout()
     fig.savefig(path, dpi=90)
 

@@ -70,7 +70,8 @@ cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
+    # The raw records of the last run stay beside the build, for a second look.
+    rm -rf "$build/bench-last-run" && mv "$work" "$build/bench-last-run" 2>/dev/null || rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
