@@ -42,12 +42,28 @@ TARGETS = [
 
 
 def load_events(path):
+    """key_recorder's events as (ns, down, name), on the server's timeline.
+
+    The receipt time R (monotonic, ns) is late whenever the X server is slow
+    to hand the recorded data out. The server's own event time S is the
+    monotonic clock in whole ms, taken when it processed the event, so the
+    event happened in [S, S + 1 ms) and R is never before it: the time used
+    is min(R, S + 1 ms), exact to the receipt latency (~0.1 ms) when R is
+    prompt and within 1 ms when it is not."""
     events = []
+    late = 0
     with open(path) as f:
         for line in f:
-            ns, _server_ms, kind, _code, name = line.split()
-            events.append((int(ns), kind == "d", name))
-    return events
+            ns, server_ms, kind, _code, name = line.split()
+            receipt = int(ns)
+            receipt_ms = receipt // 1_000_000
+            server_full_ms = receipt_ms - ((receipt_ms - int(server_ms)) % (1 << 32))
+            bound = (server_full_ms + 1) * 1_000_000
+            if receipt > bound + 500_000:
+                late += 1
+            events.append((min(receipt, bound), kind == "d", name))
+    events.sort(key=lambda e: e[0])
+    return events, late
 
 
 def load_wine_events(path):
@@ -186,10 +202,11 @@ def cpu(entry):
 
 def main():
     work, out, stamp, press_cmd, release_cmd = sys.argv[1:6]
-    events = load_events(os.path.join(work, "events.txt"))
-    marks = load_phases(os.path.join(work, "phases.txt"))
     meta = dict(line.split(" ", 1) for line in open(os.path.join(work, "meta.txt")).read().strip().splitlines())
     meta = {k: v.strip() for k, v in meta.items()}
+    events, late = load_events(os.path.join(work, "events.txt"))
+    meta["late_receipts"] = f"{late} of {len(events)}"
+    marks = load_phases(os.path.join(work, "phases.txt"))
 
     def phase(name):
         return [e for e in events if marks[name + "_start"] <= e[0] <= marks[name + "_end"]]
@@ -259,6 +276,9 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
              f"every process of the run (X server, tools, recorder) at nice {meta.get('nice', '0')}.",
              f"Presses: hoopwright {o['rows']}, hoopwright.exe under Wine {wn['rows'] or 'not run'}, "
              f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
+             f"X events are timed at the recorder's receipt, bounded by the server's own millisecond time stamp "
+             f"(events received more than 0.5 ms after their server tick ended: {meta.get('late_receipts', '?')}). "
+             f"Wine: the hook recorder's QueryPerformanceCounter time, 0.1 ms steps.",
              "",
              "Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
              "|t − 50|):",
@@ -364,7 +384,7 @@ def plot(rows, summary, path, meta):
         ax.set_ylabel("presses")
         ax.set_xlim(lo, hi)
         ax.set_yscale("log")
-        ax.legend(fontsize=8)
+        ax.legend(fontsize=7, loc="upper right", framealpha=0.85)
     fig.suptitle(f"hoopwright vs peers on Xvfb ({os.cpu_count()} cores, load {meta.get('load_start', '?')}, "
                  f"all at nice {meta.get('nice', '0')})")
     fig.tight_layout()
