@@ -5,9 +5,9 @@
 #   bench/run.sh            (./dev bench calls this)
 #
 # Timing: bench_key_driver presses the shortcut R through XTest at random
-# moments with random holds; bench_key_recorder (RECORD extension, monotonic
-# time at receipt) sees every key event the server processes, whoever sent
-# it. Played in turn by: hoopwright; xbindkeys running xdotool chains on R
+# moments with random holds; bench_key_recorder (RECORD extension) sees
+# every key event the server processes, whoever sent it, timed by the
+# monotonic clock at receipt and by the server's own millisecond stamp. Played in turn by: hoopwright; xbindkeys running xdotool chains on R
 # and on its release; a plain xdotool chain (playback only).
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
 # minimised, and of xbindkeys idle, from /proc.
@@ -16,8 +16,8 @@
 # (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
-# BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS (200-400), BENCH_IDLE_MS (80-250),
-# BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
+# BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS
+# (200-400), BENCH_IDLE_MS (80-250), BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
 # value of everything the run starts, 0 to leave it), BENCH_BUILD_DIR
 # (build/bench), BENCH_OUT (bench/results).
 # Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib
