@@ -56,7 +56,8 @@ public:
     // Frame pacing, asked before each frame: milliseconds the loop should
     // sleep instead of drawing now, 0 when a frame is due. Non-zero (~10)
     // while the window is minimised or occluded, and the rest of a 1/60 s
-    // frame slot where presenting does not wait for a vertical blank.
+    // frame slot where presenting does not wait for a vertical blank (a
+    // 1/10 s slot after a second without input, where a variant lowers it).
     std::uint32_t idle_wait_ms();
 
     // Shuts down both GUI backends and destroys the GUI context, each only

@@ -27,6 +27,11 @@ constexpr std::uint32_t hidden_wait_ms = 10;
 // Presenting waits for a vertical blank on a real display; where it does not
 // (a virtual X server), a frame never starts sooner than this after the last.
 constexpr auto min_frame_interval = std::chrono::microseconds(16'000);
+// With no input to the window for a while, the panel only has to follow
+// changes made elsewhere (hotkeys, a capture): ten frames a second do, and
+// cost a software renderer a sixth of sixty.
+constexpr auto quiet_after = std::chrono::seconds(1);
+constexpr auto quiet_frame_interval = std::chrono::milliseconds(100);
 
 // SIGINT, SIGTERM and SIGHUP close the window like its close box does, so
 // the normal shutdown runs and keys the tool holds are let go (XTest keys
@@ -132,6 +137,21 @@ struct RenderWindow::Impl {
     // (a round trip) on every iteration.
     bool iconified = false;
 
+    // The last input to the window; ImGui's backend chains these callbacks.
+    std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
+
+    static void on_input(GLFWwindow* window) {
+        if (auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window))) {
+            self->last_input = std::chrono::steady_clock::now();
+        }
+    }
+    static void on_cursor(GLFWwindow* w, double, double) { on_input(w); }
+    static void on_button(GLFWwindow* w, int, int, int) { on_input(w); }
+    static void on_scroll(GLFWwindow* w, double, double) { on_input(w); }
+    static void on_key(GLFWwindow* w, int, int, int, int) { on_input(w); }
+    static void on_char(GLFWwindow* w, unsigned int) { on_input(w); }
+    static void on_focus(GLFWwindow* w, int) { on_input(w); }
+
     static void on_iconify(GLFWwindow* window, int iconified) {
         if (auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window))) self->iconified = iconified;
     }
@@ -140,6 +160,7 @@ struct RenderWindow::Impl {
         auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window));
         // A minimised window records no size; the restore reports the new one.
         if (!self || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
+        self->last_input = std::chrono::steady_clock::now();
         self->pending_width = width;
         self->pending_height = height;
     }
@@ -179,6 +200,13 @@ bool RenderWindow::create(void* /*module_handle*/) {
     glfwSetWindowPos(window, window_x + left, window_y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
     glfwSetWindowIconifyCallback(window, Impl::on_iconify);
+    // Installed before ImGui's backend, which calls them after its own.
+    glfwSetCursorPosCallback(window, Impl::on_cursor);
+    glfwSetMouseButtonCallback(window, Impl::on_button);
+    glfwSetScrollCallback(window, Impl::on_scroll);
+    glfwSetKeyCallback(window, Impl::on_key);
+    glfwSetCharCallback(window, Impl::on_char);
+    glfwSetWindowFocusCallback(window, Impl::on_focus);
     handle_close_signals(true);
 
     glfwMakeContextCurrent(window);
@@ -264,8 +292,11 @@ std::uint32_t RenderWindow::idle_wait_ms() {
     if (!window || impl_->iconified) return hidden_wait_ms;
     const auto now = std::chrono::steady_clock::now();
     const auto since = now - impl_->last_frame;
-    if (since < min_frame_interval) {
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(min_frame_interval - since);
+    const auto interval = now - impl_->last_input < quiet_after
+                              ? std::chrono::duration_cast<std::chrono::microseconds>(min_frame_interval)
+                              : std::chrono::duration_cast<std::chrono::microseconds>(quiet_frame_interval);
+    if (since < interval) {
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(interval - since);
         return static_cast<std::uint32_t>(rest.count());
     }
     // Whether the window can be seen (unmapped, e.g. on another desktop)
