@@ -26,6 +26,28 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() {  # check DESCRIPTION EXPECTED ACTUAL
     if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; echo "  expected: $2"; echo "  actual:   $3"; fi
 }
+keys_now() { "$probe" keys-down | LC_ALL=C sort | paste -sd' '; }
+key_rows=() kill_rows=() kill_seed=""
+report() {  # report SCENARIO WHILE_RUNNING AFTER_EXIT: logs the keys down, keeps a table row
+    echo "keys down after $1: ${3:-none}"
+    key_rows+=("$1|${2:-none}|${3:-none}")
+}
+print_key_table() {
+    echo "== keys left down (X server key map)"
+    printf '  %-50s | %-28s | %s\n' scenario "while running" "after exit"
+    local row
+    for row in "${key_rows[@]}"; do
+        IFS='|' read -r a b c <<<"$row"
+        printf '  %-50s | %-28s | %s\n' "$a" "$b" "$c"
+    done
+    [ ${#kill_rows[@]} -eq 0 ] && return
+    echo "== kill -9 during a burst of F1 toggles (seed $kill_seed)"
+    printf '  %-5s | %-9s | %-28s | %-5s | %-20s | %s\n' round "killed at" "dunk_config.json after kill" saved "dunk_config.json.tmp" "keys down"
+    for row in "${kill_rows[@]}"; do
+        IFS='|' read -r a b c d e f <<<"$row"
+        printf '  %-5s | %-9s | %-28s | %-5s | %-20s | %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
+    done
+}
 wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
     local deadline=$((SECONDS + $1)); shift
     until "$@"; do
@@ -97,7 +119,8 @@ check "R held: Shift, Z tapped, X held; R let go: Shift and X released" \
 echo "$dunk" | awk '$3=="z"&&$2=="down"{zd=$1} $3=="z"&&$2=="up"{zu=$1} $3=="x"&&$2=="down"{xd=$1}
     $3=="r"&&$2=="up"{ru=$1} $3=="x"&&$2=="up"{xu=$1}
     END{printf "  timing: Z held %.1f ms, X pressed %.1f ms after, X released %.1f ms after R\n", zu-zd, xd-zu, xu-ru}'
-check "no key left down" "" "$("$probe" keys-down)"
+idle=$(keys_now)
+check "no key left down" "" "$idle"
 
 # --- rebind the shortcut: click its button, press T
 # Button rows are fixed by the 18 px font and the 100 px announcement box:
@@ -135,7 +158,9 @@ if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
 else
     fail "program still running after close"
 fi
-check "no key left down after exit" "" "$("$probe" keys-down)"
+after=$(keys_now)
+report "normal exit (window closed, nothing held)" "$idle" "$after"
+check "no key left down after exit" "" "$after"
 kill "$recorder" 2>/dev/null
 
 # --- ended by SIGTERM while the shortcut is held: a normal shutdown that
@@ -152,8 +177,12 @@ kill -TERM "$app_pid"
 wait "$app_pid"
 check "SIGTERM ends the program normally" 0 $?
 check "keys held by the tool before SIGTERM" "Shift_L t x" "$held"
-check "after SIGTERM only the user's key is down" "t" "$("$probe" keys-down | paste -sd' ')"
+after=$(keys_now)
+report "SIGTERM while the shortcut (T) is held" "$held" "$after"
+check "after SIGTERM only the user's key is down" "t" "$after"
 xdotool keyup t
+
+. "$here/key_safety.sh"
 
 # --- no display: exit code 1, after the start-up delay
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"
@@ -161,6 +190,7 @@ check "no display exits 1" 1 $?
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" DISPLAY=:4095 "$app" 2>>"$out/hoopwright.log"
 check "unreachable display exits 1" 1 $?
 
+print_key_table
 echo "output in $out"
 [ $failures -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
 exit $((failures > 0))

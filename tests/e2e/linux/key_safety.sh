@@ -1,0 +1,126 @@
+# Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
+# (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
+# keys_now, report, kill_rows, kill_seed and crlf_default).
+#
+# Each scenario starts the program with its own configuration folder (default
+# keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
+# program runs and after it has exited. Only the tool switched off while the
+# shortcut is held may leave the tool's keys down, and only while it runs.
+
+start_in() {  # start_in CONFIG_HOME: starts the program, waits for its window; sets app_pid and window
+    XDG_CONFIG_HOME="$1" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
+    app_pid=$!
+    pids+=($app_pid)
+    window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+}
+keys_are() { [ "$(keys_now)" = "$1" ]; }
+close_and_wait() {  # close_and_wait DESCRIPTION: closes the window; checks the exit code
+    "$probe" close "$window"
+    if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+        wait "$app_pid"; check "$1: closing the window exits 0" 0 $?
+    else
+        fail "$1: program still running after close"; kill "$app_pid"
+    fi
+}
+
+# --- window closed while the shortcut is held: the tool lets go of its keys
+# on the way out; only R, held by the user, stays down
+safety_home="$work/safety"
+start_in "$safety_home"
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x"
+running=$(keys_now)
+check "R held: Shift and X down" "Shift_L r x" "$running"
+close_and_wait "closed while R held"
+after=$(keys_now)
+report "window closed while R held" "$running" "$after"
+check "closed while R held: only the user's R is down after exit" "r" "$after"
+xdotool keyup r
+check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
+
+# --- the tool switched off (F1) while R is held: it stops watching, so Shift
+# and X stay down while it runs, even after R is let go; exit lets go of them
+start_in "$safety_home"
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x"
+xdotool keydown F1; sleep 0.05; xdotool keyup F1  # one switch: shorter than its 200 ms pause
+if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config.json"; then
+    pass "F1 switches the tool off (saved)"
+else
+    fail "F1 switches the tool off (saved)"
+fi
+switched=$(keys_now)
+check "switched off while R held: Shift and X still down" "Shift_L r x" "$switched"
+xdotool keyup r
+sleep 0.3  # many monitor passes and watcher polls
+running=$(keys_now)
+check "switched off, R let go: Shift and X still down while running (intended)" "Shift_L x" "$running"
+close_and_wait "switched off while R held"
+after=$(keys_now)
+report "F1 switched the tool off while R held, R let go" "$switched; R up: $running" "$after"
+check "switched off while R held: no key down after exit" "" "$after"
+
+# --- kill -9 at random moments while F1 is held, so that the tool switches
+# (and saves) every ~200 ms. After each kill the file must be exactly one of
+# the two complete versions; a stray dunk_config.json.tmp is allowed (it is
+# never read) and reported.
+kill_seed=${HW_E2E_KILL_SEED:-$((RANDOM % 10000))}
+RANDOM=$kill_seed
+kill_rounds=${HW_E2E_KILL_ROUNDS:-15}
+kill_home="$work/kill"
+kill_dir="$kill_home/TALMERIX"
+kill_config="$kill_dir/dunk_config.json"
+crlf_off=$(printf '%s' "$crlf_default" | sed 's/74727565/66616c7365/')  # "true" -> "false"
+torn=0 unsaved=0 strays=0 stuck=0 others=0 seen_true=0 seen_false=0
+echo "kill -9 during F1 toggles: $kill_rounds rounds, seed $kill_seed (HW_E2E_KILL_SEED repeats a run)"
+for round in $(seq "$kill_rounds"); do
+    start_in "$kill_home"
+    [ -n "$window" ] || { fail "kill -9 round $round: no window"; kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; continue; }
+    before=$(stat -c %y "$kill_config")
+    delay_ms=$((300 + RANDOM % 2701))
+    xdotool keydown F1
+    sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
+    kill -9 "$app_pid"
+    wait "$app_pid" 2>/dev/null
+    xdotool keyup F1
+    bytes=$(od -An -tx1 "$kill_config" 2>/dev/null | tr -d ' \n')
+    if [ "$bytes" = "$crlf_default" ]; then file="complete, tool_enabled true"; seen_true=$((seen_true + 1))
+    elif [ "$bytes" = "$crlf_off" ]; then file="complete, tool_enabled false"; seen_false=$((seen_false + 1))
+    else file="NOT a complete version"; torn=$((torn + 1)); cp "$kill_config" "$out/kill-round-$round.json" 2>/dev/null
+    fi
+    if [ "$(stat -c %y "$kill_config" 2>/dev/null)" != "$before" ]; then saved=yes; else saved=no; unsaved=$((unsaved + 1)); fi
+    if [ -e "$kill_config.tmp" ]; then
+        tmp="left, $(stat -c %s "$kill_config.tmp") bytes"; strays=$((strays + 1))
+    else
+        tmp=none
+    fi
+    other=$(cd "$kill_dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp | paste -sd' ')
+    [ -n "$other" ] && { others=$((others + 1)); tmp="$tmp; also: $other"; }
+    down=$(keys_now)
+    [ -n "$down" ] && stuck=$((stuck + 1))
+    echo "keys down after kill -9 round $round (at ${delay_ms} ms): ${down:-none}; file $file; saved this round: $saved; .tmp $tmp"
+    kill_rows+=("$round|${delay_ms} ms|$file|$saved|$tmp|${down:-none}")
+    rm -f "$kill_config.tmp"  # a fresh start each round; the last one is kept below
+done
+check "kill -9: the file is one complete version after every kill" 0 "$torn"
+check "kill -9: the program saved during every round (the kills hit a burst of saves)" 0 "$unsaved"
+check "kill -9: no file but dunk_config.json(.tmp) in the folder" 0 "$others"
+check "kill -9: no key left down after any round (F1 released)" 0 "$stuck"
+echo "kill -9: $seen_true rounds ended on tool_enabled true, $seen_false on false; stray .tmp after $strays of $kill_rounds kills"
+
+# --- the next start loads the last complete version and leaves the file alone
+# (a stray .tmp from the last kill stays beside it)
+last_bytes=$(od -An -tx1 "$kill_config" | tr -d ' \n')
+last_time=$(stat -c %y "$kill_config")
+start_in "$kill_home"
+xdotool keydown r
+if [ "$last_bytes" = "$crlf_default" ]; then
+    wait_for 3 keys_are "Shift_L r x"; expected="Shift_L r x"
+else
+    sleep 0.3; expected="r"  # switched off: R does nothing
+fi
+check "restart after the kills: R behaves as the file says ($([ "$expected" = r ] && echo off || echo on))" "$expected" "$(keys_now)"
+xdotool keyup r
+close_and_wait "restart after the kills"
+check "restart after the kills: the file was read, not rewritten" "$last_time" "$(stat -c %y "$kill_config")"
+check "restart after the kills: no key down after exit" "" "$(keys_now)"
