@@ -16,7 +16,7 @@ exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
 server="$native/server/hoopwright-info-server"
 font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
-for f in "$exe" "$helpers/key_recorder.exe" "$helpers/key_holder.exe" "$helpers/close_window.exe" "$server" "$font"; do
+for f in "$exe" "$helpers/key_recorder.exe" "$helpers/key_holder.exe" "$helpers/close_window.exe" "$helpers/key_state.exe" "$server" "$font"; do
   [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
@@ -92,6 +92,24 @@ app_pid() { # the Linux process of the running hoopwright.exe in our prefix
   done
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Key state as GetAsyncKeyState reports it to another process, by name.
+keys_down() {
+  local vk names=()
+  for vk in $(wine "$helpers/key_state.exe" down | tr -d '\r'); do
+    case $vk in 16) names+=(Shift) ;; 82) names+=(R) ;; 88) names+=(X) ;; 90) names+=(Z) ;; 112) names+=(F1) ;; *) names+=("vk$vk") ;; esac
+  done
+  echo "${names[*]}"
+}
+keys_are() { [ "$(keys_down)" = "$1" ]; }
+wait_keys() {  # wait_keys <names>: until exactly those keys are down (5 s at most)
+  for _ in $(seq 25); do keys_are "$1" && return 0; sleep 0.1; done
+  return 1
+}
+key_rows=()
+report() {  # report <scenario> <while running> <after exit>: logs the keys down, keeps a table row
+  echo "  keys down after $1: ${3:-none}"
+  key_rows+=("$1|${2:-none}|${3:-none}")
+}
 
 echo "== run 1: server up; title, screenshot, configuration file, a held shortcut, WM_CLOSE"
 launched=$(ms_now)
@@ -117,7 +135,11 @@ check "C:\\TALMERIX\\dunk_config.json is byte for byte the default file" \
   cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 wine "$helpers/key_holder.exe" 82 600   # the user holds R for 600 ms
 sleep 0.5
+idle=$(keys_down)
 close_and_wait served
+after=$(keys_down)
+report "normal exit (WM_CLOSE, nothing held)" "$idle" "$after"
+check "no key down before or after a normal exit" test "$idle|$after" = "|"
 check "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/served.exit")" = 0
 check "stderr is empty when the fetch succeeds" test ! -s "$out/served.stderr"
 check "key events: Enter tap, then Shift + Z tap + X held while R is down, Shift up then X up after" \
@@ -168,6 +190,55 @@ check "no device: exit code 1" test "$rc" = 1
 check "no device: no window was ever shown" test -z "$shown"
 check "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
 
+echo "== run 5: key safety - window closed while R is held"
+# The user's R goes down and stays down (key_state press/release) until the
+# program has exited: the tool must let go of Shift and X on its way out.
+start_app held "http://127.0.0.1:$closed_port"
+win=$(wait_window)
+check "window appeared" test -n "$win"
+wine "$helpers/key_state.exe" press 82
+wait_keys "Shift R X" || true
+running=$(keys_down)
+check "R held: Shift and X down (GetAsyncKeyState)" test "$running" = "Shift R X"
+close_and_wait held
+check "WM_CLOSE while R held ends the program with exit code 0" test "$(cat "$out/held.exit")" = 0
+after=$(keys_down)
+report "window closed while R held" "$running" "$after"
+check "closed while R held: only the user's R is down after exit" test "$after" = "R"
+wine "$helpers/key_state.exe" release 82
+check "closed while R held: nothing down once R is let go" keys_are ""
+
+echo "== run 6: key safety - tool switched off (F1) while R is held"
+# Switched off, the tool stops watching: Shift and X stay down while it runs,
+# even after R is let go (intended); exiting lets go of them.
+config="$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
+start_app switched "http://127.0.0.1:$closed_port"
+win=$(wait_window)
+check "window appeared" test -n "$win"
+wine "$helpers/key_state.exe" press 82
+wait_keys "Shift R X" || true
+wine "$helpers/key_holder.exe" 112 50  # one switch: shorter than its 200 ms pause
+for _ in $(seq 30); do grep -q '"tool_enabled": false' "$config" && break; sleep 0.1; done
+check "F1 switches the tool off (saved)" grep -q '"tool_enabled": false' "$config"
+switched=$(keys_down)
+check "switched off while R held: Shift and X still down" test "$switched" = "Shift R X"
+wine "$helpers/key_state.exe" release 82
+sleep 0.3  # many monitor passes and watcher polls
+running=$(keys_down)
+check "switched off, R let go: Shift and X still down while running (intended)" test "$running" = "Shift X"
+close_and_wait switched
+check "WM_CLOSE ends the switched-off program with exit code 0" test "$(cat "$out/switched.exit")" = 0
+after=$(keys_down)
+report "F1 switched the tool off while R held, R let go" "$switched; R up: $running" "$after"
+check "switched off while R held: no key down after exit" test -z "$after"
+
+echo
+echo "== keys left down (GetAsyncKeyState from another process)"
+printf '  %-48s | %-24s | %s\n' scenario "while running" "after exit"
+for row in "${key_rows[@]}"; do
+  IFS='|' read -r a b c <<<"$row"
+  printf '  %-48s | %-24s | %s\n' "$a" "$b" "$c"
+done
 echo
 if [ "$failures" -eq 0 ]; then echo "e2e-wine: all checks passed"; else echo "e2e-wine: $failures check(s) failed"; fi
 [ "$failures" -eq 0 ]
