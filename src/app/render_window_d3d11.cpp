@@ -34,6 +34,19 @@ constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 // (a virtual display) it keeps the loop from spinning.
 constexpr std::uint32_t hidden_wait_ms = 10;
 constexpr auto frame_slot = std::chrono::microseconds(16'667);
+// With no input to the window for a second, the panel only has to follow
+// changes made elsewhere (hotkeys, a capture): ten frames a second do.
+constexpr auto quiet_after = std::chrono::seconds(1);
+constexpr auto quiet_frame_slot = std::chrono::microseconds(100'000);
+
+// When the window last received input; written by the window procedure.
+std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
+
+bool is_input_message(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_NCMOUSEMOVE ||
+           message == WM_MOUSELEAVE || message == WM_SETFOCUS || message == WM_SIZE;
+}
 
 // Size changes reported by the window procedure, applied by the next frame;
 // both written and read on the GUI thread only.
@@ -103,6 +116,7 @@ void release(T*& object) {
 }
 
 LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (is_input_message(message)) last_input = std::chrono::steady_clock::now();
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
     case WM_SIZE:
@@ -269,8 +283,9 @@ std::uint32_t RenderWindow::idle_wait_ms() {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto since = now - s.last_frame_start;
-    if (since < frame_slot)
-        return static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(frame_slot - since).count());
+    const auto slot = now - last_input < quiet_after ? frame_slot : quiet_frame_slot;
+    if (since < slot)
+        return static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(slot - since).count());
     s.last_frame_start = now;
     return 0;
 }
