@@ -13,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -107,18 +106,17 @@ public:
                 keycode = std::exchange(pressed, 0);
             }
             if (keycode == 0) return;
+            // The table shows the key as sent at once, so a query right after
+            // the send agrees with the server; the listener then skips the raw
+            // event this send causes (it could otherwise arrive after a later
+            // send and briefly undo it).
+            if (raw_events_) ++own_pending_[keycode];
+            key_down_[keycode] = press;
             XTestFakeKeyEvent(inject_, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
-            // One round trip per event, so a press and its release never
-            // reach the server as one batch.
-            XSync(inject_, False);
-        }
-        // The raw event is on its way to the listener; wait (briefly) until
-        // the table shows it, so a query right after the send sees the key
-        // as the server does.
-        if (raw_events_) {
-            std::unique_lock lock(table_mutex_);
-            table_changed_.wait_for(lock, std::chrono::milliseconds(20),
-                                    [&] { return key_down_[keycode].load() == press; });
+            // Sent now, not batched with a later event; no round trip, so the
+            // time between two events is the caller's pause, not the caller's
+            // pause plus a reply's latency.
+            XFlush(inject_);
         }
     }
 
@@ -240,9 +238,14 @@ private:
             case XI_RawKeyPress:
             case XI_RawKeyRelease:
                 if (detail >= 0 && detail < 256) {
-                    std::lock_guard lock(table_mutex_);
-                    key_down_[detail] = cookie->evtype == XI_RawKeyPress;
-                    table_changed_.notify_all();
+                    // Our own sends are in the table already. Taking an earlier
+                    // event of someone else's for ours leaves the table right
+                    // too: the server ordered it before our send.
+                    if (own_pending_[detail].load() > 0) {
+                        --own_pending_[detail];
+                    } else {
+                        key_down_[detail] = cookie->evtype == XI_RawKeyPress;
+                    }
                 }
                 break;
             case XI_RawButtonPress:
@@ -271,8 +274,6 @@ private:
     // The key each code's last key-down went to, by code (+256 when sent
     // extended); guarded by inject_mutex_.
     std::array<std::uint8_t, 512> pressed_code_{};
-    std::mutex table_mutex_;  // only for waiting on table_changed_
-    std::condition_variable table_changed_;
     bool raw_events_ = false;
     int xi_opcode_ = 0;
     int xkb_event_ = -1;
@@ -280,6 +281,8 @@ private:
     std::array<std::atomic<std::uint8_t>, 256> second_code_{};
     std::atomic<std::uint8_t> keypad_enter_code_{0};
     std::array<std::atomic<bool>, 256> key_down_{};
+    // Raw events still to come from our own sends, per keycode (see send).
+    std::array<std::atomic<int>, 256> own_pending_{};
     std::array<std::atomic<bool>, 16> button_down_{};
 };
 
