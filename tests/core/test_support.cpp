@@ -9,18 +9,6 @@
 
 namespace test_support {
 
-const char* const default_file =
-    "{\r\n"
-    "    \"boost_key\": 16,\r\n"
-    "    \"dunk_key_1\": 90,\r\n"
-    "    \"dunk_key_2\": 88,\r\n"
-    "    \"dunk_type\": \"single\",\r\n"
-    "    \"dunk_type_toggle_key\": 113,\r\n"
-    "    \"shortcut_key\": 82,\r\n"
-    "    \"tool_enabled\": true,\r\n"
-    "    \"tool_toggle_key\": 112\r\n"
-    "}\r\n";
-
 ConfigFolder::ConfigFolder() {
     static std::atomic<int> counter{0};
     std::random_device rd;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/key_config.h"
+#include "default_file.h"
 
 namespace test_support {
 
@@ -25,8 +26,5 @@ private:
 
 // Puts every field of key_config back to its default.
 void reset_key_config();
-
-// The file as the defaults write it.
-extern const char* const default_file;
 
 }  // namespace test_support

@@ -19,6 +19,7 @@
 
 #include "info/software_info.h"
 #include "info/software_info_client.h"
+#include "info_test_support.h"
 #include "raw_http_server.h"
 #include "sim_world.h"
 
@@ -43,25 +44,9 @@ const std::string length_head =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(good_body.size()) +
     "\r\n\r\n";
 
-bool same(const SoftwareInfo& a, const SoftwareInfo& b) {
-    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement;
-}
+using info_test::previous;
 
-const SoftwareInfo previous{77, "old name", "old version", "old announcement"};
-
-class InfoFaults : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("no_proxy", "*", 1);
-        ::setenv("NO_PROXY", "*", 1);
-        software_info = previous;
-        sim::take_diagnostics();
-    }
-    void TearDown() override {
-        software_info = SoftwareInfo{};
-        ::unsetenv("HOOPWRIGHT_INFO_SERVER");
-    }
-};
+class InfoFaults : public info_test::LoopbackFixture {};
 
 struct CutCase {
     const char* name;
@@ -106,7 +91,7 @@ TEST_F(InfoFaults, ServerGoesAwayMidReply) {
 
         EXPECT_FALSE(SoftwareInfoClient::fetch(3));
         EXPECT_EQ(sim::take_diagnostics(), c.lines);
-        EXPECT_TRUE(same(software_info, previous));
+        EXPECT_EQ(software_info, previous);
     }
 }
 

@@ -11,18 +11,9 @@
 
 #include "info/software_info.h"
 #include "info/software_info_client.h"
+#include "info_test_support.h"
 #include "loopback_servers.h"
 #include "sim_world.h"
-
-bool operator==(const SoftwareInfo& a, const SoftwareInfo& b) {
-    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement;
-}
-
-void PrintTo(const SoftwareInfo& info, std::ostream* out) {
-    *out << "{" << info.id << ", \"" << info.name.substr(0, 80) << "\" (" << info.name.size() << " bytes), \""
-         << info.version << "\", \"" << info.announcement.substr(0, 80) << "\" (" << info.announcement.size()
-         << " bytes)}";
-}
 
 namespace {
 
@@ -31,28 +22,9 @@ using Lines = std::vector<std::string>;
 const std::string fetch_failed = "获取软件信息失败";
 const std::string parse_failed = "解析软件信息失败: ";
 
-// What software_info holds before each fetch, so that "unchanged" and "partly
-// replaced" can be told apart from "emptied".
-const SoftwareInfo previous{77, "old name", "old version", "old announcement"};
+using info_test::previous;
 
-class InfoClient : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The requests go to loopback; a proxy from the environment must not
-        // intercept them.
-        ::setenv("no_proxy", "*", 1);
-        ::setenv("NO_PROXY", "*", 1);
-        software_info = previous;
-        sim::take_diagnostics();
-    }
-    void TearDown() override {
-        software_info = SoftwareInfo{};
-        ::unsetenv("HOOPWRIGHT_INFO_SERVER");
-    }
-    static void point_at(const std::string& base_address) {
-        ::setenv("HOOPWRIGHT_INFO_SERVER", base_address.c_str(), 1);
-    }
-};
+class InfoClient : public info_test::LoopbackFixture {};
 
 // ---- replies of a server that answers ----------------------------------
 

@@ -21,6 +21,7 @@
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 #include "platform/us_layout.h"
+#include "default_file.h"
 
 namespace {
 
@@ -66,17 +67,7 @@ private:
     std::string path_;
 };
 
-const char default_file[] =
-    "{\r\n"
-    "    \"boost_key\": 16,\r\n"
-    "    \"dunk_key_1\": 90,\r\n"
-    "    \"dunk_key_2\": 88,\r\n"
-    "    \"dunk_type\": \"single\",\r\n"
-    "    \"dunk_type_toggle_key\": 113,\r\n"
-    "    \"shortcut_key\": 82,\r\n"
-    "    \"tool_enabled\": true,\r\n"
-    "    \"tool_toggle_key\": 112\r\n"
-    "}\r\n";
+using test_support::default_file;
 
 struct KeyCase {
     std::uint16_t vk;
