@@ -52,6 +52,17 @@ std::set<int> keys_down(Display* display) {
     return down;
 }
 
+// The backend flushes each event without waiting for the server, which
+// handles it a moment later: ask again for up to a second.
+std::set<int> keys_down_settled(Display* display, const std::set<int>& want) {
+    std::set<int> down = keys_down(display);
+    for (int tries = 0; down != want && tries < 1000; ++tries) {
+        usleep(1000);
+        down = keys_down(display);
+    }
+    return down;
+}
+
 }  // namespace
 
 int main() {
@@ -68,13 +79,13 @@ int main() {
         std::string problems;
 
         platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext);
-        if (keys_down(display) != std::set<int>{expected}) problems += " server-side key wrong;";
+        if (keys_down_settled(display, {expected}) != std::set<int>{expected}) problems += " server-side key wrong;";
         if (!platform::is_key_down(c.vk)) problems += " code not down;";
         for (int other : c.also_down)
             if (!platform::is_key_down(other)) problems += " code " + std::to_string(other) + " not down;";
 
         platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext | platform::key_event_up);
-        if (!keys_down(display).empty()) problems += " key still down after release;";
+        if (!keys_down_settled(display, {}).empty()) problems += " key still down after release;";
         if (platform::is_key_down(c.vk)) problems += " code still down after release;";
         for (int other : c.also_down)
             if (platform::is_key_down(other)) problems += " code " + std::to_string(other) + " still down;";
@@ -97,11 +108,11 @@ int main() {
         usleep(300'000);
         platform::send_key_event('Z', 0, platform::key_event_up);
         std::string problems;
-        if (!keys_down(display).empty()) problems += " key held across the change left down;";
+        if (!keys_down_settled(display, {}).empty()) problems += " key held across the change left down;";
         bool moved = false;
         for (int tries = 0; tries < 100 && !moved; ++tries) {  // the backend hears of it asynchronously
             platform::send_key_event('Z', 0, 0);
-            moved = keys_down(display) == std::set<int>{y_key};
+            moved = keys_down_settled(display, {y_key}) == std::set<int>{y_key};
             platform::send_key_event('Z', 0, platform::key_event_up);
             if (!moved) usleep(10'000);
         }
