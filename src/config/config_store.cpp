@@ -39,14 +39,9 @@ void read_into(const json& root, const char* key, KeyField& field) {
 
 std::string render() {
     json object;
-    object["dunk_key_1"] = key_config.dunk_key_1.load();
-    object["dunk_key_2"] = key_config.dunk_key_2.load();
-    object["shortcut_key"] = key_config.shortcut_key.load();
-    object["tool_toggle_key"] = key_config.tool_toggle_key.load();
-    object["boost_key"] = key_config.boost_key.load();
-    object["dunk_type_toggle_key"] = key_config.dunk_type_toggle_key.load();
-    object["tool_enabled"] = key_config.tool_enabled.load();
-    object["dunk_type"] = dunk_type_to_string(key_config.dunk_type.load());
+    for (const KeySetting& key : key_settings) object[key.name] = (key_config.*key.field).load();
+    object[tool_enabled_name] = key_config.tool_enabled.load();
+    object[dunk_type_name] = dunk_type_to_string(key_config.dunk_type.load());
     const std::string text = object.dump(4) + "\n";  // the library sorts the keys
     std::string bytes;
     bytes.reserve(text.size() + 16);
@@ -74,14 +69,9 @@ void load() {
     try {
         json root;
         in >> root;  // one value; what follows it is not examined
-        read_into(root, "dunk_key_1", key_config.dunk_key_1);
-        read_into(root, "dunk_key_2", key_config.dunk_key_2);
-        read_into(root, "shortcut_key", key_config.shortcut_key);
-        read_into(root, "tool_toggle_key", key_config.tool_toggle_key);
-        read_into(root, "boost_key", key_config.boost_key);
-        read_into(root, "dunk_type_toggle_key", key_config.dunk_type_toggle_key);
-        key_config.tool_enabled = root.value("tool_enabled", true);
-        key_config.dunk_type = dunk_type_from_string(root.value("dunk_type", std::string("single")));
+        for (const KeySetting& key : key_settings) read_into(root, key.name, key_config.*key.field);
+        key_config.tool_enabled = root.value(tool_enabled_name, true);
+        key_config.dunk_type = dunk_type_from_string(root.value(dunk_type_name, std::string("single")));
     } catch (const std::exception&) {
         // Unusable file: defaults for the keys and the type; tool_enabled keeps
         // whatever was read before the failure. The file is rewritten.

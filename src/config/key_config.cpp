@@ -8,6 +8,8 @@ DunkType dunk_type_from_string(std::string_view text) {
 
 const char* dunk_type_to_string(DunkType type) { return type == DunkType::Single ? "single" : "double"; }
 
+KeyConfig::KeyConfig() { reset_keys_and_dunk_type(); }
+
 void KeyConfig::toggle_tool_enabled() {
     bool seen = tool_enabled.load();
     while (!tool_enabled.compare_exchange_weak(seen, !seen)) {
@@ -21,12 +23,6 @@ void KeyConfig::toggle_dunk_type() {
 }
 
 void KeyConfig::reset_keys_and_dunk_type() {
-    const KeyConfig defaults;
-    dunk_key_1 = defaults.dunk_key_1.load();
-    dunk_key_2 = defaults.dunk_key_2.load();
-    shortcut_key = defaults.shortcut_key.load();
-    tool_toggle_key = defaults.tool_toggle_key.load();
-    boost_key = defaults.boost_key.load();
-    dunk_type_toggle_key = defaults.dunk_type_toggle_key.load();
-    dunk_type = defaults.dunk_type.load();
+    for (const KeySetting& key : key_settings) (this->*key.field) = key.default_code;
+    dunk_type = default_dunk_type;
 }

@@ -25,17 +25,9 @@ namespace {
 using test_support::ConfigFolder;
 using test_support::default_file;
 
-struct Record {
-    int dunk_key_1 = 90, dunk_key_2 = 88, shortcut_key = 82, tool_toggle_key = 112, boost_key = 16,
-        dunk_type_toggle_key = 113;
-    bool tool_enabled = true;
-    DunkType dunk_type = DunkType::Single;
-};
+using test_support::Record;
 
-Record current() {
-    return {key_config.dunk_key_1, key_config.dunk_key_2, key_config.shortcut_key, key_config.tool_toggle_key,
-            key_config.boost_key, key_config.dunk_type_toggle_key, key_config.tool_enabled, key_config.dunk_type};
-}
+Record current() { return test_support::record_now(); }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
@@ -51,18 +43,18 @@ struct LoadCase {
     const char* file_after;  // nullptr: the file is left exactly as it was
 };
 
+// The defaults with some members changed; "double" stands for the dunk type.
 Record with(std::initializer_list<std::pair<const char*, int>> changes) {
     Record r;
     for (const auto& [field, value] : changes) {
         const std::string f = field;
-        if (f == "dunk_key_1") r.dunk_key_1 = value;
-        if (f == "dunk_key_2") r.dunk_key_2 = value;
-        if (f == "shortcut_key") r.shortcut_key = value;
-        if (f == "tool_toggle_key") r.tool_toggle_key = value;
-        if (f == "boost_key") r.boost_key = value;
-        if (f == "dunk_type_toggle_key") r.dunk_type_toggle_key = value;
-        if (f == "tool_enabled") r.tool_enabled = value != 0;
-        if (f == "double") r.dunk_type = value ? DunkType::Double : DunkType::Single;
+        if (f == "double") {
+            r.fields[dunk_type_name] = value ? "double" : "single";
+        } else if (f == tool_enabled_name) {
+            r.fields[f] = value ? "true" : "false";
+        } else {
+            r.fields.at(f) = std::to_string(value);
+        }
     }
     return r;
 }
@@ -117,16 +109,7 @@ TEST_P(LoadTable, RecordAndFileAfterLoad) {
 
     ConfigStore::load();
 
-    const Record r = current();
-    const Record& e = c.expected;
-    EXPECT_EQ(r.dunk_key_1, e.dunk_key_1);
-    EXPECT_EQ(r.dunk_key_2, e.dunk_key_2);
-    EXPECT_EQ(r.shortcut_key, e.shortcut_key);
-    EXPECT_EQ(r.tool_toggle_key, e.tool_toggle_key);
-    EXPECT_EQ(r.boost_key, e.boost_key);
-    EXPECT_EQ(r.dunk_type_toggle_key, e.dunk_type_toggle_key);
-    EXPECT_EQ(r.tool_enabled, e.tool_enabled);
-    EXPECT_EQ(r.dunk_type, e.dunk_type);
+    EXPECT_EQ(current(), c.expected);
     EXPECT_EQ(folder.read_file(), c.file_after ? std::string(c.file_after) : std::string(c.file));
 }
 

@@ -34,39 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ConfigFolder;
 
-struct Record {
-    std::int32_t dunk_key_1, dunk_key_2, shortcut_key, tool_toggle_key, boost_key, dunk_type_toggle_key;
-    bool tool_enabled;
-    DunkType dunk_type;
-    bool operator==(const Record&) const = default;
-};
+using test_support::apply;
+using test_support::Record;
 
-void PrintTo(const Record& r, std::ostream* out) {
-    *out << "{" << r.dunk_key_1 << ", " << r.dunk_key_2 << ", " << r.shortcut_key << ", " << r.tool_toggle_key << ", "
-         << r.boost_key << ", " << r.dunk_type_toggle_key << ", " << (r.tool_enabled ? "on" : "off") << ", "
-         << dunk_type_to_string(r.dunk_type) << "}";
-}
-
-Record current() {
-    return {key_config.dunk_key_1,        key_config.dunk_key_2, key_config.shortcut_key,
-            key_config.tool_toggle_key,   key_config.boost_key,  key_config.dunk_type_toggle_key,
-            key_config.tool_enabled,      key_config.dunk_type};
-}
-
-void apply(const Record& r) {
-    key_config.dunk_key_1 = r.dunk_key_1;
-    key_config.dunk_key_2 = r.dunk_key_2;
-    key_config.shortcut_key = r.shortcut_key;
-    key_config.tool_toggle_key = r.tool_toggle_key;
-    key_config.boost_key = r.boost_key;
-    key_config.dunk_type_toggle_key = r.dunk_type_toggle_key;
-    key_config.tool_enabled = r.tool_enabled;
-    key_config.dunk_type = r.dunk_type;
-}
-
-const Record defaults{90, 88, 82, 112, 16, 113, true, DunkType::Single};
-const Record old_values{65, 66, 67, 118, 160, 119, false, DunkType::Double};  // on disk before the fault
-const Record new_values{49, 50, 51, 114, 17, 115, true, DunkType::Single};    // set during the fault
+const Record defaults;
+// On disk before the fault, and set during it: every member differs from both others.
+const Record old_values{{"dunk_key_1", "65"}, {"dunk_key_2", "66"}, {"shortcut_key", "67"},
+                        {"tool_toggle_key", "118"}, {"boost_key", "160"}, {"dunk_type_toggle_key", "119"},
+                        {"tool_enabled", "false"}, {"dunk_type", "double"}};
+const Record new_values{{"dunk_key_1", "49"}, {"dunk_key_2", "50"}, {"shortcut_key", "51"},
+                        {"tool_toggle_key", "114"}, {"boost_key", "17"}, {"dunk_type_toggle_key", "115"},
+                        {"tool_enabled", "true"}, {"dunk_type", "single"}};
 
 std::string file_for(const Record& r) {
     apply(r);
@@ -157,8 +135,10 @@ const FaultCase fault_cases[] = {
 
 struct ChildReport {
     char skipped[160];  // why the fault could not be set up; empty when it was
-    Record after_save;
-    Record after_load;
+    // The record in memory after the save and after the load, as the file
+    // bytes it renders to (plain text, so the report can cross the pipe).
+    char after_save[512];
+    char after_load[512];
 };
 
 // Sets up the process-wide part of the fault; a text when that is impossible.
@@ -230,10 +210,10 @@ TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
         if (skipped.empty()) {
             apply(new_values);
             ConfigStore::save();
-            report.after_save = current();
+            std::snprintf(report.after_save, sizeof report.after_save, "%s", ConfigStore::render().c_str());
             key_config.tool_enabled = true;  // as at start-up
             ConfigStore::load();
-            report.after_load = current();
+            std::snprintf(report.after_load, sizeof report.after_load, "%s", ConfigStore::render().c_str());
         }
         const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
         ::_exit(sent ? 0 : 3);
@@ -250,10 +230,9 @@ TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
     if (report.skipped[0] != '\0') GTEST_SKIP() << report.skipped;
 
-    EXPECT_EQ(report.after_save, new_values) << "memory must keep the values a failed save could not write";
-    Record expected_load = defaults;
-    if (c.load_reads_old_file) expected_load = old_values;
-    EXPECT_EQ(report.after_load, expected_load);
+    EXPECT_EQ(report.after_save, file_for(new_values)) << "memory must keep the values a failed save could not write";
+    const Record expected_load = c.load_reads_old_file ? old_values : defaults;
+    EXPECT_EQ(report.after_load, file_for(expected_load));
 
     // The folder as it was: the old file byte for byte, no temporary.
     open_up(folder);
