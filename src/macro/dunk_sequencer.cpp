@@ -1,12 +1,10 @@
 #include "macro/dunk_sequencer.h"
 
 #include "config/key_config.h"
-#include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 
-std::mutex dunk_mutex;
-bool dunk_in_progress = false;
+#include <mutex>
 
 namespace DunkSequencer {
 namespace {
@@ -15,15 +13,20 @@ constexpr std::uint32_t tap_ms = 50;
 constexpr std::uint32_t gap_ms = 50;
 constexpr std::uint32_t watcher_poll_ms = 10;
 
-// The key the current dunk holds down, for a last-resort release at exit.
-// Guarded by dunk_mutex; meaningful while dunk_in_progress.
+// Guards dunk_in_progress and held_key_code. perform_dunk holds it for the
+// whole ~100 ms tap, so the watcher's end and the shutdown's last-resort
+// release wait for a tap under way. Never held together with another lock.
+std::mutex dunk_mutex;
+// True from the start of a dunk until its held key has been released.
+bool dunk_in_progress = false;
+// The key the current dunk holds down; meaningful while dunk_in_progress.
 std::int32_t held_key_code = 0;
 
 std::uint16_t low16(std::int32_t code) { return static_cast<std::uint16_t>(code); }
 
 }  // namespace
 
-void perform_dunk() {
+void perform_dunk(const std::atomic<bool>& shortcut_held) {
     const std::lock_guard lock(dunk_mutex);
     if (dunk_in_progress) return;
     dunk_in_progress = true;
@@ -40,18 +43,24 @@ void perform_dunk() {
 
         KeyInjector::press_key(low16(key_2));
         held_key_code = key_2;
-        platform::Thread("watcher", [key_2] { release_watcher(key_2); }).detach();
+        platform::Thread("watcher", [key_2, &shortcut_held] { release_watcher(key_2, shortcut_held); }).detach();
     } catch (...) {
-        // No watcher will end this dunk: the next shortcut press plays a full one.
+        // No watcher will end this dunk: the next shortcut press plays a full
+        // one. The held key stays in the injector's ledger, released at exit.
         dunk_in_progress = false;
     }
 }
 
-void release_watcher(std::int32_t held_key) {
+void release_watcher(std::int32_t held_key, const std::atomic<bool>& shortcut_held) {
     while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
     KeyInjector::release_key(low16(held_key));
     const std::lock_guard lock(dunk_mutex);
     dunk_in_progress = false;
+}
+
+bool in_progress() {
+    const std::lock_guard lock(dunk_mutex);
+    return dunk_in_progress;
 }
 
 void release_held_key() {

@@ -18,26 +18,40 @@ constexpr std::uint32_t watcher_grace_ms = 20;
 
 std::uint16_t boost_code() { return static_cast<std::uint16_t>(key_config.boost_key.load()); }
 
-bool dunk_running() {
-    const std::lock_guard lock(dunk_mutex);
-    return dunk_in_progress;
+// The monitor's own state, on its thread only: after a switch-off with the
+// shortcut held, a shortcut still down counts only once it has been let go.
+struct PassState {
+    bool await_shortcut_up = false;
+};
+
+// The tool went off while the shortcut was held: a character left sprinting
+// and holding a direction on its own is the worst a macro can do in a game,
+// so let go now rather than when the tool comes back on.
+void let_go_if_switched_off(PassState& state) {
+    if (key_config.tool_enabled.load() || !shortcut_held.load()) return;
+    shortcut_held = false;  // the release watcher lets go of the dunk key at its next poll
+    KeyInjector::release_key(boost_code());
+    state.await_shortcut_up = true;
 }
 
 }  // namespace
 
 void run(const std::atomic<bool>& running) {
+    PassState state;
     while (running.load()) {
         if (platform::is_key_down(key_config.tool_toggle_key.load())) {
             key_config.toggle_tool_enabled();
+            let_go_if_switched_off(state);
             ConfigStore::save();
             platform::sleep_ms(switch_pause_ms);
         }
         if (key_config.tool_enabled.load()) {
             const bool down = platform::is_key_down(key_config.shortcut_key.load());
-            if (down && !shortcut_held.load()) {
+            if (!down) state.await_shortcut_up = false;
+            if (down && !shortcut_held.load() && !state.await_shortcut_up) {
                 shortcut_held = true;
                 KeyInjector::press_key(boost_code());
-                DunkSequencer::perform_dunk();
+                DunkSequencer::perform_dunk(shortcut_held);
             } else if (!down && shortcut_held.load()) {
                 shortcut_held = false;
                 KeyInjector::release_key(boost_code());
@@ -47,6 +61,8 @@ void run(const std::atomic<bool>& running) {
                 ConfigStore::save();
                 platform::sleep_ms(switch_pause_ms);
             }
+        } else {
+            let_go_if_switched_off(state);  // switched off from the panel
         }
         platform::sleep_ms(pass_pause_ms);
     }
@@ -56,10 +72,11 @@ void release_held_keys() {
     if (shortcut_held.exchange(false)) KeyInjector::release_key(boost_code());
     // The release watcher sees the cleared flag at its next poll and lets go
     // of the dunk key the normal way; give it that time.
-    for (std::uint32_t waited = 0; waited < watcher_grace_ms && dunk_running(); ++waited) {
+    for (std::uint32_t waited = 0; waited < watcher_grace_ms && DunkSequencer::in_progress(); ++waited) {
         platform::sleep_ms(1);
     }
     DunkSequencer::release_held_key();
+    KeyInjector::release_all();
 }
 
 }  // namespace HotkeyMonitor

@@ -33,6 +33,24 @@ constexpr ImGuiWindowFlags panel_flags =
     ImGuiWindowFlags_NoBringToFrontOnFocus;
 static_assert(panel_flags == 0x203F);
 
+// True when the tool's own key event for `sent` makes `watched` read down: the
+// same code, or a left/right Shift, Ctrl or Alt (160..165) and its generic key
+// (16..18), which the system reports down together.
+bool reads_as(std::int32_t watched, std::int32_t sent) {
+    const auto generic = [](std::int32_t code) { return code >= 160 && code <= 165 ? 16 + (code - 160) / 2 : code; };
+    return watched == sent || generic(watched) == sent || watched == generic(sent);
+}
+
+// A shortcut that the boost key or a dunk key makes read down feeds the tool
+// its own output: it then holds the key it waits to see released.
+bool shortcut_feeds_itself() {
+    const std::int32_t shortcut = key_config.shortcut_key.load();
+    for (const KeyField* output : {&key_config.boost_key, &key_config.dunk_key_1, &key_config.dunk_key_2}) {
+        if (reads_as(shortcut, output->load() & 0xFF)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace ControlPanel {
@@ -87,6 +105,9 @@ void draw(KeyCapture& key_capture) {
     for (const KeyRow& row : key_rows) {
         const auto code = static_cast<std::uint16_t>((key_config.*row.field).load());
         ImGui::BulletText(row.list_format, key_display_name(code).c_str());
+    }
+    if (shortcut_feeds_itself()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.3f, 1.0f), "注意: 快捷键与工具自己按下的键相同, 请换一个键");
     }
 
     ImGui::Separator();

@@ -2,6 +2,7 @@
 
 #include "config/config_store.h"
 #include "config/key_names.h"
+#include "macro/key_injector.h"
 
 #include <imgui.h>
 
@@ -16,6 +17,12 @@ constexpr std::uint32_t pass_pause_ms = 10;
 // the click that opens the popup or presses "取消" never rebinds a key.
 constexpr int first_code = 8;
 constexpr int last_code = 254;
+
+// Down by the user's hand: a key the tool itself holds at this moment (the
+// boost key of a dunk the user just started with the current shortcut, say)
+// is not the user's choice, and binding it would make the tool wait for the
+// very key it holds.
+bool down_by_user(int code) { return platform::is_key_down(code) && !KeyInjector::is_held(code); }
 
 }  // namespace
 
@@ -75,10 +82,10 @@ void KeyCapture::run() {
     // Keys already down now (held when the popup opened, or pressed during
     // the pause) count only once they have been released and pressed again.
     std::array<bool, 256> was_down{};
-    for (int code = first_code; code <= last_code; ++code) was_down[code] = platform::is_key_down(code);
+    for (int code = first_code; code <= last_code; ++code) was_down[code] = down_by_user(code);
     while (capturing_.load()) {
         for (int code = first_code; code <= last_code; ++code) {
-            const bool down = platform::is_key_down(code);
+            const bool down = down_by_user(code);
             if (down && !was_down[code]) {
                 std::lock_guard lock(capture_lock_);
                 if (target_ != nullptr) {

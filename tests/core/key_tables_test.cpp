@@ -6,6 +6,10 @@
 #include "macro/key_injector.h"
 #include "sim_world.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct InjectCase {
@@ -34,6 +38,23 @@ TEST(KeyInjector, EventsCarryLow8BitsScanCodeAndOnlyEnterIsExtended) {
         EXPECT_EQ(events[0].scan, c.scan) << c.code;
         EXPECT_EQ(events[0].flags, c.flags) << c.code;
     }
+
+    // The ledger keeps what was pressed and not released, by the code sent:
+    // 300 went out as 44 and 269 as 13 (after Enter's own tap was over).
+    EXPECT_EQ(KeyInjector::held_keys(), (std::vector<std::uint8_t>{13, 16, 44, 163}));
+    const std::pair<int, bool> held[] = {
+        {16, true}, {160, true}, {161, true},   // the generic Shift is held: both sides read down
+        {162, false}, {17, false}, {163, true},  // right Ctrl itself, not the generic one
+        {90, false}, {300, false}, {-1, false}, {256, false},
+    };
+    for (const auto& [code, expected] : held) EXPECT_EQ(KeyInjector::is_held(code), expected) << code;
+
+    world.clear_events();
+    KeyInjector::release_all();
+    std::vector<std::string> ups;
+    for (const auto& e : world.events()) ups.push_back(sim::describe(e));
+    EXPECT_EQ(ups, (std::vector<std::string>{"0 test up 13", "0 test up 16", "0 test up 44", "0 test up 163"}));
+    EXPECT_EQ(KeyInjector::held_keys(), std::vector<std::uint8_t>{});
 }
 
 TEST(KeyInjector, AReleaseWithoutPressIsSentAllTheSame) {
@@ -54,6 +75,18 @@ TEST(KeyNames, UsLayoutNames) {
     for (const auto& [code, name] : cases) EXPECT_EQ(key_display_name(code), name) << code;
     // A code from the file beyond 16 bits is named by its low 16 bits.
     EXPECT_EQ(key_display_name(static_cast<std::uint16_t>(65536 + 90)), "Z");
+}
+
+TEST(KeyConfigRecord, EveryKeyFieldHasOneRowInTheSettingsTable) {
+    const KeyConfig record;
+    std::set<const KeyField*> fields;
+    std::set<std::string> names;
+    for (const KeySetting& key : key_settings) {
+        fields.insert(&(record.*key.field));
+        names.insert(key.name);
+    }
+    EXPECT_EQ(fields.size(), key_settings.size());
+    EXPECT_EQ(names.size(), key_settings.size());
 }
 
 TEST(KeyConfigRecord, DefaultsAndDunkTypeWords) {

@@ -22,6 +22,7 @@
 #include "config/key_config.h"
 #include "macro/dunk_sequencer.h"
 #include "macro/hotkey_monitor.h"
+#include "macro/key_injector.h"
 #include "platform/platform.h"
 #include "sim_world.h"
 #include "test_support.h"
@@ -80,45 +81,20 @@ std::pair<std::string, std::string> split(const std::string& assignment) {
     return {assignment.substr(0, eq), assignment.substr(eq + 1)};
 }
 
-KeyField* key_field(const std::string& name) {
-    if (name == "dunk_key_1") return &key_config.dunk_key_1;
-    if (name == "dunk_key_2") return &key_config.dunk_key_2;
-    if (name == "shortcut_key") return &key_config.shortcut_key;
-    if (name == "tool_toggle_key") return &key_config.tool_toggle_key;
-    if (name == "boost_key") return &key_config.boost_key;
-    if (name == "dunk_type_toggle_key") return &key_config.dunk_type_toggle_key;
-    return nullptr;
-}
-
 void assign(const std::string& assignment) {
     const auto [name, value] = split(assignment);
-    if (KeyField* f = key_field(name)) {
-        *f = std::stoi(value);
-    } else if (name == "tool_enabled") {
-        key_config.tool_enabled = value == "true";
-    } else if (name == "dunk_type") {
-        key_config.dunk_type = dunk_type_from_string(value);
-    } else {
-        ADD_FAILURE() << "unknown field " << name;
-    }
+    if (!test_support::set_field(name, value)) ADD_FAILURE() << "unknown field " << name;
 }
 
 void check(const std::string& assignment, const test_support::ConfigFolder& folder, std::int64_t t) {
     const auto [name, value] = split(assignment);
     const auto file = nlohmann::json::parse(folder.read_file(), nullptr, false);
     ASSERT_TRUE(file.is_object()) << "no usable file at " << t;
-    if (KeyField* f = key_field(name)) {
-        EXPECT_EQ(*f, std::stoi(value)) << name << " at " << t;
-        EXPECT_EQ(file.at(name), std::stoi(value)) << "file " << name << " at " << t;
-    } else if (name == "tool_enabled") {
-        EXPECT_EQ(key_config.tool_enabled, value == "true") << name << " at " << t;
-        EXPECT_EQ(file.at(name), value == "true") << "file " << name << " at " << t;
-    } else if (name == "dunk_type") {
-        EXPECT_EQ(dunk_type_to_string(key_config.dunk_type), value) << name << " at " << t;
-        EXPECT_EQ(file.at(name), value) << "file " << name << " at " << t;
-    } else {
-        ADD_FAILURE() << "unknown field " << name;
-    }
+    const auto now = test_support::record_now().fields;
+    ASSERT_TRUE(now.count(name)) << "unknown field " << name;
+    EXPECT_EQ(now.at(name), value) << name << " at " << t;
+    const auto& member = file.at(name);
+    EXPECT_EQ(member.is_string() ? member.get<std::string>() : member.dump(), value) << "file " << name << " at " << t;
 }
 
 class Timeline : public ::testing::TestWithParam<TimelineCase> {};
@@ -129,11 +105,9 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     test_support::reset_key_config();
     for (const auto& c : script.config) assign(c);
     ConfigStore::save();  // as the start-up load leaves it
-    shortcut_held = false;
-    {
-        const std::lock_guard lock(dunk_mutex);
-        dunk_in_progress = false;
-    }
+    // Every case leaves the dunk over (checked at its end), so none is reset here.
+    ASSERT_FALSE(shortcut_held.load());
+    ASSERT_FALSE(DunkSequencer::in_progress());
 
     sim::World world;
     std::atomic<bool> running{true};
@@ -179,6 +153,8 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     for (const auto& e : world.events()) seen.push_back(sim::describe(e));
     EXPECT_EQ(seen, script.expected);
     EXPECT_EQ(world.live_threads(), std::vector<std::string>{}) << "release watcher still waiting";
+    EXPECT_FALSE(DunkSequencer::in_progress()) << "a dunk is still in progress";
+    EXPECT_EQ(KeyInjector::held_keys(), std::vector<std::uint8_t>{}) << "keys left in the ledger";
     if (!world.live_threads().empty()) {
         // Let a stray watcher finish so the World can end cleanly.
         shortcut_held = false;

@@ -2,6 +2,8 @@
 // to key_config and the file.
 #include "ui_fixture.h"
 
+
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -201,4 +203,35 @@ TEST_F(PanelTest, EachRebindButtonOpensThePopupTitledWithItsLabel) {
         world.sleep(300);  // let the stopped capture thread end
     }
     EXPECT_TRUE(world.live_threads().empty());
+}
+
+TEST_F(PanelTest, WarnsWhileTheShortcutIsAKeyTheToolPressesItself) {
+    const std::string warning = "注意: 快捷键与工具自己按下的键相同, 请换一个键";
+    struct Case {
+        const char* name;
+        std::int32_t shortcut, boost, dunk_1, dunk_2;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"defaults", 82, 16, 90, 88, false},
+        {"shortcut is the boost key", 16, 16, 90, 88, true},
+        {"left shift reads down with the generic boost key", 160, 16, 90, 88, true},
+        {"generic shift reads down with a right shift boost key", 16, 161, 90, 88, true},
+        {"shortcut is the tapped key", 90, 16, 90, 88, true},
+        {"shortcut is the held key", 88, 16, 90, 88, true},
+        {"boost key beyond 8 bits is sent as its low byte", 16, 256 + 16, 90, 88, true},
+        {"right ctrl is not left ctrl", 163, 162, 90, 88, false},
+    };
+    for (const Case& c : cases) {
+        key_config.shortcut_key = c.shortcut;
+        key_config.boost_key = c.boost;
+        key_config.dunk_key_1 = c.dunk_1;
+        key_config.dunk_key_2 = c.dunk_2;
+        frame();
+        const Lines lines = last.lines();
+        const auto at = std::find(lines.begin(), lines.end(), warning);
+        EXPECT_EQ(at != lines.end(), c.warned) << c.name;
+        // Right under the key list.
+        if (at != lines.end()) EXPECT_EQ((at - 1)->rfind("加速键:", 0), 0u) << c.name;
+    }
 }

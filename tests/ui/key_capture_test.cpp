@@ -5,6 +5,10 @@
 
 #include <imgui_internal.h>
 
+#include "macro/hotkey_monitor.h"
+
+#include <atomic>
+
 namespace {
 
 constexpr const char* up_key_button = "设置特殊方向键上键";  // rebinds dunk_key_1 (Z, 90)
@@ -259,4 +263,28 @@ TEST_F(CaptureTest, DestroyingTheCaptureMidPassLeavesNoThread) {
     own.reset();
     EXPECT_TRUE(world.live_threads().empty());
     EXPECT_EQ(up_key(), 90);
+}
+
+// The user opens the shortcut's popup with the tool on and presses the
+// current shortcut: the monitor starts a dunk and holds Shift, a code lower
+// than R's. The capture takes the user's key, not the one the tool holds.
+TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
+    std::atomic<bool> running{true};
+    platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    world.press('R');
+    frames_until(t0 + 320);
+    EXPECT_TRUE(world.is_down(16));  // the dunk has started
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(file_has("\"shortcut_key\": 82,"));
+    EXPECT_TRUE(file_has("\"boost_key\": 16,"));
+    world.release('R');
+    frames_until(t0 + 500);
+    for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
+    click("取消");
+    running = false;
+    monitor.join();
+    HotkeyMonitor::release_held_keys();
+    for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
 }
