@@ -1,5 +1,5 @@
 # Cross build of the Windows program with mingw-w64 (posix thread model):
-#   cmake -S . -B build-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain.cmake
+#   cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-toolchain.cmake
 # Libraries come only from the mingw sysroot and from the cache that
 # scripts/build-mingw-deps.sh fills; the host's /usr/include is never seen.
 # Test executables run under wine through scripts/wine-run.sh.

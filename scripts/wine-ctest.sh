@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the cross build's test suites under wine: a fresh prefix inside the
 # build dir, one private Xvfb and a persistent wineserver for the whole run.
-# Usage: scripts/wine-ctest.sh [build dir (default build-mingw)] [ctest args...]
+# Usage: scripts/wine-ctest.sh [build dir (default build/mingw)] [ctest args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
-build=$(cd "${1:-$here/../build-mingw}" && pwd)
+build=$(cd "${1:-$here/../build/mingw}" && pwd)
 shift || true
 hw_wine_env
 export WINEPREFIX="$build/wine-prefix"

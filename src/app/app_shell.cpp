@@ -1,11 +1,14 @@
 #include "app/app_shell.h"
 
 #include "config/config_store.h"
+#include "info/software_info.h"
+#include "info/software_info_client.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
+#include <imgui.h>
 
 #include <system_error>
 
@@ -14,24 +17,77 @@ namespace {
 constexpr std::uint32_t startup_delay_ms = 2000;
 constexpr std::uint16_t enter_key = 13;
 constexpr int show_default = 10;
+constexpr std::int32_t software_id = 3;
+
+// The window: 400 x 600 at (100, 100), frame included.
+constexpr int window_x = 100, window_y = 100;
+constexpr int window_width = 400, window_height = 600;
+constexpr const char* title_prefix = "Hoopwright - ";
+constexpr float font_size = 18.0f;
+
+// Pacing. Presenting waits for the vertical blank on a real display; where
+// it does not (a virtual display) frames start at most once per slot, and
+// 16 ms is the whole-millisecond slot that never holds back a 60 Hz vsync.
+// With no input for a second the panel only follows changes made elsewhere
+// (hotkeys, a capture): ten frames a second do, at a sixth of the cost. A
+// window nobody can see is looked at again every 10 ms.
+constexpr std::int64_t frame_slot_ms = 16;
+constexpr std::int64_t quiet_after_ms = 1000;
+constexpr std::int64_t quiet_frame_slot_ms = 100;
+constexpr std::uint32_t hidden_wait_ms = 10;
 
 }  // namespace
 
 AppShell::~AppShell() { shutdown(); }
 
+int AppShell::fail_start(const std::string& what) {
+    const std::string line = "启动失败: " + what;
+    platform::diagnostic_line(line);
+    render_window.show_startup_failure(line);
+    shutdown();
+    return 1;
+}
+
 int AppShell::run(void* module_handle) {
-    if (!render_window.create(module_handle)) {
-        shutdown();
-        return 1;
-    }
+    // Blocking, before any window exists; on failure the version stays empty.
+    SoftwareInfoClient::fetch(software_id);
+    const WindowSpec spec{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
+    std::string failure;
+    if (!render_window.create(module_handle, spec, failure) || !set_up_gui(failure)) return fail_start(failure);
     // Without the monitor the tool cannot react to hotkeys: give up.
-    if (!start_monitor()) {
-        shutdown();
-        return 1;
-    }
+    if (!start_monitor()) return fail_start("the hotkey monitor thread could not be started");
     frame_loop();
     shutdown();
     return 0;
+}
+
+bool AppShell::set_up_gui(std::string& failure) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    gui_context_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    // The panel's Chinese needs a CJK face: the first the system offers that
+    // loads, else the library's built-in font (the labels then show as boxes).
+    bool font = false;
+    for (const FontFile& file : render_window.font_candidates()) {
+        ImFontConfig config;
+        config.FontNo = file.face;
+        config.Flags |= ImFontFlags_NoLoadError;
+        if (io.Fonts->AddFontFromFileTTF(file.path.c_str(), font_size, &config,
+                                         io.Fonts->GetGlyphRangesChineseSimplifiedCommon())) {
+            font = true;
+            break;
+        }
+    }
+    if (!font) {
+        ImFontConfig config;
+        config.SizePixels = font_size;
+        io.Fonts->AddFontDefault(&config);
+    }
+    ImGui::StyleColorsDark();
+    return render_window.init_gui_backends(failure);
 }
 
 bool AppShell::start_monitor() {
@@ -45,12 +101,25 @@ bool AppShell::start_monitor() {
     return true;
 }
 
+std::uint32_t AppShell::idle_wait_ms() {
+    const std::int64_t now = platform::now_ms();
+    if (render_window.take_input()) last_input_ms_ = now;
+    if (render_window.minimised()) return hidden_wait_ms;
+    const std::int64_t slot = now - last_input_ms_ < quiet_after_ms ? frame_slot_ms : quiet_frame_slot_ms;
+    if (drew_a_frame_ && now - last_frame_ms_ < slot) return static_cast<std::uint32_t>(slot - (now - last_frame_ms_));
+    if (!render_window.can_be_seen()) return hidden_wait_ms;
+    last_frame_ms_ = now;
+    drew_a_frame_ = true;
+    return 0;
+}
+
 void AppShell::frame_loop() {
+    last_input_ms_ = platform::now_ms();  // the first second counts as busy
     for (;;) {
         // Waiting messages first, one per iteration; a frame only when none is.
         if (!render_window.process_one_message()) {
-            if (const std::uint32_t wait = render_window.idle_wait_ms(); wait != 0) {
-                platform::sleep_ms(wait);
+            if (const std::uint32_t wait = idle_wait_ms(); wait != 0) {
+                render_window.wait_for_input(wait);
             } else {
                 render_window.apply_pending_resize();
                 render_window.begin_frame();
@@ -69,11 +138,13 @@ void AppShell::shutdown() {
     if (worker_thread.joinable()) {
         worker_running = false;
         worker_thread.join();
-        // No stuck keys after exit: the boost key and a held dunk key get
-        // their key-up before the process ends.
+        // No stuck keys after exit: the boost key, a held dunk key and
+        // anything else the tool pressed get their key-up before the end.
         HotkeyMonitor::release_held_keys();
     }
     render_window.shutdown_gui();
+    if (gui_context_ && ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    gui_context_ = false;
     render_window.release_device();
 }
 

@@ -1,5 +1,6 @@
 // The application object and the process skeleton: start-up order, the
-// hotkey monitor's thread, the frame loop and the shutdown order.
+// panel's window and GUI set-up, the hotkey monitor's thread, the frame loop
+// with its pacing, and the shutdown order.
 #pragma once
 
 #include "app/render_window.h"
@@ -7,6 +8,8 @@
 #include "ui/key_capture.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 class AppShell {
 public:
@@ -16,16 +19,25 @@ public:
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;
 
-    // Creates the window, starts the hotkey monitor, runs the frame loop
-    // until the window is gone and shuts down. Returns the exit code: 0 after
-    // the window was closed, 1 when the window, the device, the GUI or the
-    // monitor thread could not be set up.
+    // Fetches the software information, creates the window titled with its
+    // version, sets up the GUI, starts the hotkey monitor, runs the frame
+    // loop until the window is gone and shuts down. Returns the exit code: 0
+    // after the window was closed, 1 when the window, the device, the GUI or
+    // the monitor thread could not be set up (after one diagnostic line, and
+    // a message box where the program has no console, naming what failed).
     int run(void* module_handle);
 
     // Each step only if still needed: ends the key capture and waits for its
-    // thread; stops and joins the monitor and lets go of the keys it holds;
-    // shuts the GUI down; releases the device.
+    // thread; stops and joins the monitor and lets go of every key the tool
+    // holds; shuts the GUI down; releases the device.
     void shutdown();
+
+    // Frame pacing, asked whenever no message waits: milliseconds to wait
+    // (waking early on input) instead of drawing, 0 when a frame is due now.
+    // 10 while the window is minimised or cannot be seen; otherwise the rest
+    // of a 16 ms slot, or of a 100 ms slot after a second without input.
+    // Reads the clock through the seam, so tests run it in virtual time.
+    std::uint32_t idle_wait_ms();
 
     RenderWindow render_window;
     // The monitor's run flag: true from just before its thread starts until
@@ -35,10 +47,16 @@ public:
     KeyCapture key_capture;
 
 private:
+    bool set_up_gui(std::string& failure);
     bool start_monitor();
     void frame_loop();
+    int fail_start(const std::string& what);
 
+    bool gui_context_ = false;
     bool shut_down_ = false;
+    std::int64_t last_frame_ms_ = 0;
+    std::int64_t last_input_ms_ = 0;
+    bool drew_a_frame_ = false;
 };
 
 // The program after the process entry: curl's global set-up, the

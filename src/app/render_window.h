@@ -1,15 +1,32 @@
-// The program's one window and everything that puts pixels into it: the OS
-// window, the graphics device and its swap chain (or GL context), and the
-// Dear ImGui context with its platform and renderer backends.
+// The program's one window and what puts pixels into it: the OS window, the
+// graphics device and its swap chain (or GL context), and Dear ImGui's
+// platform and renderer backends.
 //
 // One header, several variants: render_window_d3d11.cpp (Windows) and
 // render_window_gl.cpp (GLFW + OpenGL 3) implement it, and exactly one is
-// linked into a program. No OS type appears here, so AppShell does not care
-// which one it drives. Everything runs on the GUI thread.
+// linked into a program. A variant holds only what differs between window
+// systems; what the panel looks like and how often it is drawn (title,
+// geometry, fonts, GUI set-up, frame pacing) is AppShell's. No OS type
+// appears here. Everything runs on the GUI thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
+
+// The window as AppShell wants it: the title (UTF-8) and the outer rectangle,
+// frame included.
+struct WindowSpec {
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A font file the system offers for the panel, and the face in a collection.
+struct FontFile {
+    std::string path;
+    int face = 0;
+};
 
 class RenderWindow {
 public:
@@ -19,14 +36,22 @@ public:
     RenderWindow(const RenderWindow&) = delete;
     RenderWindow& operator=(const RenderWindow&) = delete;
 
-    // Fetches the software information (software id 3, blocking, before the
-    // window exists), creates the window titled "Hoopwright - " + version,
-    // the device and the render target, shows the window and sets up the GUI
-    // library. True when frames can be drawn. On false the device objects
-    // made so far are already released and no window is left on screen.
-    // `module_handle` is the executable's module (HINSTANCE) where the OS
-    // has one; other variants ignore it.
-    bool create(void* module_handle);
+    // Creates and shows the window, the device and the render target. True
+    // when frames can be drawn once the GUI backends are set up. On false,
+    // `failure` names what failed (one line, English), the device objects
+    // made so far are released and no window is left on screen.
+    // `module_handle` is the executable's module (HINSTANCE) where the OS has
+    // one; other variants ignore it.
+    bool create(void* module_handle, const WindowSpec& spec, std::string& failure);
+
+    // Simplified-Chinese font files of this system, best first ("msyh.ttc"
+    // first where it exists); only files that can be opened.
+    std::vector<FontFile> font_candidates();
+
+    // Sets up the GUI library's platform and renderer backends for this
+    // window, on the current GUI context. False (with `failure`) when either
+    // cannot be set up; the window is then taken off the screen.
+    bool init_gui_backends(std::string& failure);
 
     // The render target of back buffer 0 (a no-op where the default
     // framebuffer needs none).
@@ -43,9 +68,9 @@ public:
     // Renders the GUI frame and presents it with vertical sync.
     void end_frame();
 
-    // Handles one waiting window message. False when none was waiting, in
-    // which case the frame loop draws a frame. (A variant whose event queue
-    // can only be drained whole drains it and returns false.)
+    // Handles one waiting window message. False when none was waiting. (A
+    // variant whose event queue can only be drained whole drains it and
+    // returns false, unless the window is closing.)
     bool process_one_message();
 
     // True once the quit that follows the window's destruction (or its
@@ -53,15 +78,30 @@ public:
     // retrieved; the frame loop ends after the iteration that saw it.
     bool quit_received() const;
 
-    // Frame pacing, asked before each frame: milliseconds the loop should
-    // sleep instead of drawing now, 0 when a frame is due. Non-zero (~10)
-    // while the window is minimised or occluded, and the rest of a 1/60 s
-    // frame slot where presenting does not wait for a vertical blank (a
-    // 1/10 s slot after a second without input, where a variant lowers it).
-    std::uint32_t idle_wait_ms();
+    // Closes the window as its close box does (the quit follows).
+    void request_close();
 
-    // Shuts down both GUI backends and destroys the GUI context, each only
-    // if it was set up; safe after a partial create.
+    // True when the user gave the window input (keys, mouse, focus, a size
+    // change) since the last call.
+    bool take_input();
+
+    // True while the window is minimised; cheap, asked before each frame.
+    bool minimised();
+
+    // False while nobody can see the window (covered, unmapped); asked only
+    // when a frame is due, as it may cost a round trip to the display.
+    bool can_be_seen();
+
+    // Waits up to `timeout_ms` and returns as soon as a message or input
+    // for the window arrives, so an idle panel never makes a click wait.
+    void wait_for_input(std::uint32_t timeout_ms);
+
+    // Shows a start-up failure to a user who has no console (a message box
+    // where the program has no terminal; nothing where stderr is seen).
+    void show_startup_failure(const std::string& text);
+
+    // Shuts down both GUI backends, each only if it was set up; safe after a
+    // partial create. The GUI context itself is AppShell's.
     void shutdown_gui();
     // Releases the render target, the swap chain/context and the device, in
     // reverse order of creation, each only if present.

@@ -2,8 +2,7 @@
 // chain, drawn with Dear ImGui's win32 and dx11 backends.
 #include "app/render_window.h"
 
-#include "info/software_info.h"
-#include "info/software_info_client.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 
@@ -13,34 +12,18 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 namespace {
 
 constexpr wchar_t class_name[] = L"Hoopwright";
-constexpr int window_x = 100, window_y = 100;
-constexpr int window_width = 400, window_height = 600;  // outer size, frame included
-constexpr int software_id = 3;
-constexpr float font_size = 18.0f;
 constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
-
-// Pacing: a minimised or covered window is not drawn; it looks again after
-// this long. Frames start at most once per 60 Hz slot: where Present waits
-// for the vertical blank this never delays a frame, and where it does not
-// (a virtual display) it keeps the loop from spinning.
-constexpr std::uint32_t hidden_wait_ms = 10;
-constexpr auto frame_slot = std::chrono::microseconds(16'667);
-// With no input to the window for a second, the panel only has to follow
-// changes made elsewhere (hotkeys, a capture): ten frames a second do.
-constexpr auto quiet_after = std::chrono::seconds(1);
-constexpr auto quiet_frame_slot = std::chrono::microseconds(100'000);
-
-// When the window last received input; written by the window procedure.
-std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
 
 bool is_input_message(UINT message) {
     return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
@@ -48,18 +31,16 @@ bool is_input_message(UINT message) {
            message == WM_MOUSELEAVE || message == WM_SETFOCUS || message == WM_SIZE;
 }
 
-// Size changes reported by the window procedure, applied by the next frame;
-// both written and read on the GUI thread only.
+// Written by the window procedure and read by the frame loop, both on the
+// GUI thread: input since the loop last asked, and size changes to apply.
+bool input_seen = true;
 std::uint32_t pending_resize_width = 0;
 std::uint32_t pending_resize_height = 0;
 
-// The GUI font: the one the panel was designed with, then other simplified
-// Chinese fonts a system may have; the library's built-in font when none is.
-struct FontFile {
-    const char* path;
-    int face;
-};
-constexpr FontFile fallback_fonts[] = {
+// Simplified-Chinese fonts a system may have, the one the panel was designed
+// with first.
+const FontFile gui_fonts[] = {
+    {"c:\\Windows\\Fonts\\msyh.ttc", 0},
     {"c:\\Windows\\Fonts\\msyh.ttf", 0},
     {"c:\\Windows\\Fonts\\Deng.ttf", 0},
     {"c:\\Windows\\Fonts\\simhei.ttf", 0},
@@ -77,34 +58,19 @@ bool readable(const char* path) {
     return false;
 }
 
-void add_gui_font(ImGuiIO& io) {
-    const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
-    if (readable("c:\\Windows\\Fonts\\msyh.ttc")) {
-        io.Fonts->AddFontFromFileTTF("c:\\Windows\\Fonts\\msyh.ttc", font_size, nullptr, ranges);
-        return;
-    }
-    for (const FontFile& font : fallback_fonts) {
-        if (!readable(font.path)) continue;
-        ImFontConfig config;
-        config.FontNo = font.face;
-        config.Flags |= ImFontFlags_NoLoadError;
-        if (io.Fonts->AddFontFromFileTTF(font.path, font_size, &config, ranges)) return;
-    }
-    ImFontConfig config;
-    config.SizePixels = font_size;
-    io.Fonts->AddFontDefault(&config);
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
 }
 
-// The version is UTF-8 text from the server; the title needs UTF-16.
-std::wstring window_title(const std::string& version) {
-    std::wstring title = L"Hoopwright - ";
-    if (version.empty()) return title;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, version.data(), static_cast<int>(version.size()), nullptr, 0);
-    if (n <= 0) return title;
-    const std::size_t prefix = title.size();
-    title.resize(prefix + static_cast<std::size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, version.data(), static_cast<int>(version.size()), title.data() + prefix, n);
-    return title;
+std::string hresult_text(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
 }
 
 template <typename T>
@@ -116,7 +82,7 @@ void release(T*& object) {
 }
 
 LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_input_message(message)) last_input = std::chrono::steady_clock::now();
+    if (is_input_message(message)) input_seen = true;
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
     case WM_SIZE:
@@ -142,41 +108,17 @@ struct RenderWindow::Impl {
     IDXGISwapChain* swap_chain = nullptr;
     ID3D11RenderTargetView* render_target_view = nullptr;
     HWND window = nullptr;
+    HINSTANCE instance = nullptr;
 
-    bool gui_context = false;
     bool win32_backend = false;
     bool dx11_backend = false;
     MSG last_message{};
-
     bool occluded = false;
-    std::chrono::steady_clock::time_point last_frame_start{};
+
+    HRESULT create_device(D3D_DRIVER_TYPE driver);
 };
 
-RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
-
-RenderWindow::~RenderWindow() {
-    shutdown_gui();
-    release_device();
-}
-
-bool RenderWindow::create(void* module_handle) {
-    const HINSTANCE instance = static_cast<HINSTANCE>(module_handle);
-
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.style = CS_CLASSDC;
-    window_class.lpfnWndProc = window_procedure;
-    window_class.hInstance = instance;
-    window_class.lpszClassName = class_name;
-    RegisterClassExW(&window_class);
-
-    // Blocking, before the window exists; on failure the version stays empty.
-    SoftwareInfoClient::fetch(software_id);
-    const std::wstring title = window_title(software_info.version);
-
-    impl_->window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, window_x, window_y,
-                                    window_width, window_height, nullptr, nullptr, instance, nullptr);
-
+HRESULT RenderWindow::Impl::create_device(D3D_DRIVER_TYPE driver) {
     DXGI_SWAP_CHAIN_DESC desc{};
     desc.BufferDesc.Width = 0;
     desc.BufferDesc.Height = 0;
@@ -189,45 +131,86 @@ bool RenderWindow::create(void* module_handle) {
     desc.SampleDesc.Quality = 0;
     desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
     desc.BufferCount = 2;
-    desc.OutputWindow = impl_->window;
+    desc.OutputWindow = window;
     desc.Windowed = TRUE;
     desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
     desc.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
-
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL obtained{};
-    const HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
-                                                     D3D11_SDK_VERSION, &desc, &impl_->swap_chain, &impl_->device,
-                                                     &obtained, &impl_->device_context);
-    if (FAILED(hr)) {
-        release_device();
-        // The window was never shown; destroy it so the class can go too.
-        if (impl_->window) DestroyWindow(impl_->window);
-        impl_->window = nullptr;
-        UnregisterClassW(class_name, instance);
+    return D3D11CreateDeviceAndSwapChain(nullptr, driver, nullptr, 0, levels, 2, D3D11_SDK_VERSION, &desc,
+                                         &swap_chain, &device, &obtained, &device_context);
+}
+
+RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
+
+RenderWindow::~RenderWindow() {
+    shutdown_gui();
+    release_device();
+}
+
+bool RenderWindow::create(void* module_handle, const WindowSpec& spec, std::string& failure) {
+    Impl& s = *impl_;
+    s.instance = static_cast<HINSTANCE>(module_handle);
+
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_CLASSDC;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = s.instance;
+    window_class.lpszClassName = class_name;
+    RegisterClassExW(&window_class);
+
+    const std::wstring title = wide(spec.title);
+    s.window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, spec.x, spec.y, spec.width,
+                               spec.height, nullptr, nullptr, s.instance, nullptr);
+    if (!s.window) {
+        failure = "no window (CreateWindowExW failed, error " + std::to_string(GetLastError()) + ")";
+        UnregisterClassW(class_name, s.instance);
         return false;
+    }
+
+    // Virtual machines, remote desktops and broken drivers may have no
+    // hardware device: draw with the WARP software rasteriser instead. (The
+    // test environment variable makes the hardware path fail on purpose.)
+    const bool hardware_refused_for_test = std::getenv("HOOPWRIGHT_TEST_REFUSE_HARDWARE_DEVICE") != nullptr;
+    HRESULT hr = hardware_refused_for_test ? DXGI_ERROR_UNSUPPORTED : s.create_device(D3D_DRIVER_TYPE_HARDWARE);
+    if (FAILED(hr)) {
+        const HRESULT warp = s.create_device(D3D_DRIVER_TYPE_WARP);
+        if (SUCCEEDED(warp)) {
+            platform::diagnostic_line("Direct3D: 没有硬件设备 (" + hresult_text(hr) + "), 使用 WARP 软件设备");
+        } else {
+            failure = "no Direct3D 11 device (hardware " + hresult_text(hr) + ", WARP " + hresult_text(warp) + ")";
+            release_device();
+            // The window was never shown; destroy it so the class can go too.
+            DestroyWindow(s.window);
+            s.window = nullptr;
+            UnregisterClassW(class_name, s.instance);
+            return false;
+        }
     }
     create_render_target();
-    ShowWindow(impl_->window, SW_SHOWDEFAULT);
-    UpdateWindow(impl_->window);
+    ShowWindow(s.window, SW_SHOWDEFAULT);
+    UpdateWindow(s.window);
+    return true;
+}
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    impl_->gui_context = true;
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.ConfigWindowsMoveFromTitleBarOnly = true;
-    add_gui_font(io);
-    ImGui::StyleColorsDark();
+std::vector<FontFile> RenderWindow::font_candidates() {
+    std::vector<FontFile> fonts;
+    for (const FontFile& font : gui_fonts) {
+        if (readable(font.path.c_str())) fonts.push_back(font);
+    }
+    return fonts;
+}
 
+bool RenderWindow::init_gui_backends(std::string& failure) {
     impl_->win32_backend = ImGui_ImplWin32_Init(impl_->window);
     if (impl_->win32_backend) impl_->dx11_backend = ImGui_ImplDX11_Init(impl_->device, impl_->device_context);
-    if (!impl_->dx11_backend) {
-        // No window may stay on screen after a failed start.
-        ShowWindow(impl_->window, SW_HIDE);
-        return false;
-    }
-    return true;
+    if (impl_->dx11_backend) return true;
+    failure = impl_->win32_backend ? "the GUI's Direct3D 11 renderer could not be set up"
+                                   : "the GUI's Win32 platform backend could not be set up";
+    // No window may stay on screen after a failed start.
+    ShowWindow(impl_->window, SW_HIDE);
+    return false;
 }
 
 void RenderWindow::create_render_target() {
@@ -273,29 +256,36 @@ bool RenderWindow::process_one_message() {
 
 bool RenderWindow::quit_received() const { return impl_->last_message.message == WM_QUIT; }
 
-std::uint32_t RenderWindow::idle_wait_ms() {
+void RenderWindow::request_close() {
+    if (impl_->window) PostMessageW(impl_->window, WM_CLOSE, 0, 0);
+}
+
+bool RenderWindow::take_input() { return std::exchange(input_seen, false); }
+
+bool RenderWindow::minimised() { return !impl_->window || IsIconic(impl_->window); }
+
+bool RenderWindow::can_be_seen() {
     Impl& s = *impl_;
-    if (!s.window || IsIconic(s.window)) return hidden_wait_ms;
-    if (s.occluded) {
-        // Ask without presenting whether the window can be seen again.
-        if (s.swap_chain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED) return hidden_wait_ms;
-        s.occluded = false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = now - s.last_frame_start;
-    const auto slot = now - last_input < quiet_after ? frame_slot : quiet_frame_slot;
-    if (since < slot)
-        return static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(slot - since).count());
-    s.last_frame_start = now;
-    return 0;
+    if (!s.occluded) return true;
+    // Ask without presenting whether the window can be seen again.
+    s.occluded = s.swap_chain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED;
+    return !s.occluded;
+}
+
+void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
+    // Wakes for anything in the queue, including what arrived before the call.
+    MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+void RenderWindow::show_startup_failure(const std::string& text) {
+    // A GUI-subsystem program has no console for the diagnostic line.
+    MessageBoxW(nullptr, wide(text).c_str(), L"Hoopwright", MB_OK | MB_ICONERROR);
 }
 
 void RenderWindow::shutdown_gui() {
     if (impl_->dx11_backend) ImGui_ImplDX11_Shutdown();
     if (impl_->win32_backend) ImGui_ImplWin32_Shutdown();
     impl_->dx11_backend = impl_->win32_backend = false;
-    if (impl_->gui_context && ImGui::GetCurrentContext()) ImGui::DestroyContext();
-    impl_->gui_context = false;
 }
 
 void RenderWindow::release_device() {

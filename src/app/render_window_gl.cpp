@@ -3,35 +3,19 @@
 // window by itself, so the render target steps only set the viewport.
 #include "app/render_window.h"
 
-#include "info/software_info.h"
-#include "info/software_info_client.h"
-
 #include <GLFW/glfw3.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <chrono>
 #include <csignal>
-#include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
-
-constexpr int window_x = 100, window_y = 100;
-constexpr int window_width = 400, window_height = 600;  // outer size, frame included
-constexpr float font_size = 18.0f;
-constexpr std::uint32_t hidden_wait_ms = 10;
-// Presenting waits for a vertical blank on a real display; where it does not
-// (a virtual X server), a frame never starts sooner than this after the last.
-constexpr auto min_frame_interval = std::chrono::microseconds(16'000);
-// With no input to the window for a while, the panel only has to follow
-// changes made elsewhere (hotkeys, a capture): ten frames a second do, and
-// cost a software renderer a sixth of sixty.
-constexpr auto quiet_after = std::chrono::seconds(1);
-constexpr auto quiet_frame_interval = std::chrono::milliseconds(100);
 
 // SIGINT, SIGTERM and SIGHUP close the window like its close box does, so
 // the normal shutdown runs and keys the tool holds are let go (XTest keys
@@ -47,11 +31,6 @@ void handle_close_signals(bool on) {
     sigemptyset(&action.sa_mask);
     for (int signal : close_signals) sigaction(signal, &action, nullptr);
 }
-
-struct FontFile {
-    std::string path;
-    int index = 0;  // face in a collection
-};
 
 bool readable(const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -110,15 +89,11 @@ FontFile find_simplified_chinese() {
     return found;
 }
 
-// The GUI font: "msyh.ttc" where it is installed, else a simplified Chinese
-// font from fontconfig. Empty: use the library's built-in font.
-FontFile find_gui_font() {
-    if (!FcInit()) return {};
-    FontFile found = find_msyh();
-    if (found.path.empty() || !readable(found.path)) found = find_simplified_chinese();
-    if (!found.path.empty() && !readable(found.path)) found = {};
-    FcFini();  // nothing else in the program uses fontconfig
-    return found;
+// The last GLFW error, for the start-up failure line.
+std::string glfw_error() {
+    const char* text = nullptr;
+    glfwGetError(&text);
+    return text ? std::string(": ") + text : std::string();
 }
 
 }  // namespace
@@ -126,24 +101,21 @@ FontFile find_gui_font() {
 struct RenderWindow::Impl {
     bool glfw_ready = false;
     GLFWwindow* window = nullptr;
-    bool gui_context = false;
     bool glfw_backend = false;
     bool opengl_backend = false;
     bool quit = false;
     // Written by the framebuffer-size callback (GUI thread), applied per frame.
     int pending_width = 0, pending_height = 0;
-    std::chrono::steady_clock::time_point last_frame{};
     // Kept from GLFW's callback, so the frame loop need not ask the X server
     // (a round trip) on every iteration.
     bool iconified = false;
+    // Input since the frame loop last asked; ImGui's backend chains these
+    // callbacks.
+    bool input = true;
 
-    // The last input to the window; ImGui's backend chains these callbacks.
-    std::chrono::steady_clock::time_point last_input = std::chrono::steady_clock::now();
-
+    static Impl* of(GLFWwindow* window) { return static_cast<Impl*>(glfwGetWindowUserPointer(window)); }
     static void on_input(GLFWwindow* window) {
-        if (auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window))) {
-            self->last_input = std::chrono::steady_clock::now();
-        }
+        if (Impl* self = of(window)) self->input = true;
     }
     static void on_cursor(GLFWwindow* w, double, double) { on_input(w); }
     static void on_button(GLFWwindow* w, int, int, int) { on_input(w); }
@@ -153,14 +125,14 @@ struct RenderWindow::Impl {
     static void on_focus(GLFWwindow* w, int) { on_input(w); }
 
     static void on_iconify(GLFWwindow* window, int iconified) {
-        if (auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window))) self->iconified = iconified;
+        if (Impl* self = of(window)) self->iconified = iconified;
     }
 
     static void on_framebuffer_size(GLFWwindow* window, int width, int height) {
-        auto* self = static_cast<Impl*>(glfwGetWindowUserPointer(window));
+        Impl* self = of(window);
         // A minimised window records no size; the restore reports the new one.
         if (!self || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
-        self->last_input = std::chrono::steady_clock::now();
+        self->input = true;
         self->pending_width = width;
         self->pending_height = height;
     }
@@ -173,31 +145,31 @@ RenderWindow::~RenderWindow() {
     release_device();
 }
 
-bool RenderWindow::create(void* /*module_handle*/) {
-    // Blocking, before any window exists; on failure the version stays empty.
-    SoftwareInfoClient::fetch(3);
-    const std::string title = "Hoopwright - " + software_info.version;
-
-    if (!glfwInit()) return false;  // no display
+bool RenderWindow::create(void* /*module_handle*/, const WindowSpec& spec, std::string& failure) {
+    if (!glfwInit()) {
+        failure = "no display (the window system could not be opened" + glfw_error() + ")";
+        return false;
+    }
     impl_->glfw_ready = true;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(window_width, window_height, title.c_str(), nullptr, nullptr);
-    if (!window) {  // no usable GL context
+    GLFWwindow* window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
+    if (!window) {
+        failure = "no OpenGL 3.0 context for the window" + glfw_error();
         release_device();
         return false;
     }
     impl_->window = window;
     glfwSetWindowUserPointer(window, impl_.get());
 
-    // 400 x 600 at (100, 100) is the outer rectangle; GLFW sizes and places
-    // the client area, so take the frame off where a window manager adds one.
+    // The spec's rectangle is the outer one; GLFW sizes and places the
+    // client area, so take the frame off where a window manager adds one.
     int left = 0, top = 0, right = 0, bottom = 0;
     glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-    glfwSetWindowSize(window, window_width - left - right, window_height - top - bottom);
-    glfwSetWindowPos(window, window_x + left, window_y + top);
+    glfwSetWindowSize(window, spec.width - left - right, spec.height - top - bottom);
+    glfwSetWindowPos(window, spec.x + left, spec.y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
     glfwSetWindowIconifyCallback(window, Impl::on_iconify);
     // Installed before ImGui's backend, which calls them after its own.
@@ -213,29 +185,27 @@ bool RenderWindow::create(void* /*module_handle*/) {
     glfwSwapInterval(1);
     create_render_target();
     glfwShowWindow(window);
+    return true;
+}
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    impl_->gui_context = true;
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.ConfigWindowsMoveFromTitleBarOnly = true;
-    const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
-    const FontFile font = find_gui_font();
-    if (!font.path.empty()) {
-        ImFontConfig config;
-        config.FontNo = font.index;
-        io.Fonts->AddFontFromFileTTF(font.path.c_str(), font_size, &config, ranges);
-    } else {
-        ImFontConfig config;
-        config.SizePixels = font_size;
-        io.Fonts->AddFontDefault(&config);
+std::vector<FontFile> RenderWindow::font_candidates() {
+    std::vector<FontFile> fonts;
+    if (!FcInit()) return fonts;
+    for (const FontFile& found : {find_msyh(), find_simplified_chinese()}) {
+        if (!found.path.empty() && readable(found.path)) fonts.push_back(found);
     }
-    ImGui::StyleColorsDark();
+    FcFini();  // nothing else in the program uses fontconfig
+    return fonts;
+}
 
-    impl_->glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
+bool RenderWindow::init_gui_backends(std::string& failure) {
+    impl_->glfw_backend = ImGui_ImplGlfw_InitForOpenGL(impl_->window, true);
     if (impl_->glfw_backend) impl_->opengl_backend = ImGui_ImplOpenGL3_Init("#version 130");
-    return impl_->glfw_backend && impl_->opengl_backend;
+    if (impl_->glfw_backend && impl_->opengl_backend) return true;
+    failure = impl_->glfw_backend ? "the GUI's OpenGL 3 renderer could not be set up"
+                                  : "the GUI's GLFW platform backend could not be set up";
+    glfwHideWindow(impl_->window);  // no window may stay on screen after a failed start
+    return false;
 }
 
 void RenderWindow::create_render_target() {
@@ -287,24 +257,26 @@ bool RenderWindow::process_one_message() {
 
 bool RenderWindow::quit_received() const { return impl_->quit; }
 
-std::uint32_t RenderWindow::idle_wait_ms() {
-    GLFWwindow* window = impl_->window;
-    if (!window || impl_->iconified) return hidden_wait_ms;
-    const auto now = std::chrono::steady_clock::now();
-    const auto since = now - impl_->last_frame;
-    const auto interval = now - impl_->last_input < quiet_after
-                              ? std::chrono::duration_cast<std::chrono::microseconds>(min_frame_interval)
-                              : std::chrono::duration_cast<std::chrono::microseconds>(quiet_frame_interval);
-    if (since < interval) {
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(interval - since);
-        return static_cast<std::uint32_t>(rest.count());
-    }
-    // Whether the window can be seen (unmapped, e.g. on another desktop)
-    // costs a round trip to the X server: ask only when a frame is due.
-    if (!glfwGetWindowAttrib(window, GLFW_VISIBLE)) return hidden_wait_ms;
-    impl_->last_frame = now;
-    return 0;
+void RenderWindow::request_close() {
+    if (impl_->window) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
 }
+
+bool RenderWindow::take_input() { return std::exchange(impl_->input, false); }
+
+bool RenderWindow::minimised() { return !impl_->window || impl_->iconified; }
+
+bool RenderWindow::can_be_seen() {
+    // Unmapped (e.g. on another desktop) costs a round trip to ask.
+    return impl_->window && glfwGetWindowAttrib(impl_->window, GLFW_VISIBLE);
+}
+
+void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
+    // Runs the callbacks of whatever arrives, so the next iteration sees it.
+    glfwWaitEventsTimeout(timeout_ms / 1000.0);
+}
+
+// stderr has the line; a terminal or the desktop's log shows it.
+void RenderWindow::show_startup_failure(const std::string& /*text*/) {}
 
 void RenderWindow::shutdown_gui() {
     if (impl_->opengl_backend) {
@@ -316,8 +288,6 @@ void RenderWindow::shutdown_gui() {
         ImGui_ImplGlfw_Shutdown();
         impl_->glfw_backend = false;
     }
-    if (impl_->gui_context && ImGui::GetCurrentContext()) ImGui::DestroyContext();
-    impl_->gui_context = false;
 }
 
 void RenderWindow::release_device() {

@@ -34,6 +34,9 @@ std::string key_name_text(std::int32_t key_lparam);
 // Pauses the calling thread for at least `ms` whole milliseconds.
 void sleep_ms(std::uint32_t ms);
 
+// Milliseconds on a monotonic clock (the virtual clock under sim).
+std::int64_t now_ms();
+
 // Where the configuration lives: the folder, and the file inside it.
 std::string config_directory();
 std::string config_file_path();

@@ -110,7 +110,7 @@ TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {
 
 TEST_F(ShellTest, MinimisedWindowWaitsTenMillisecondsInsteadOfDrawing) {
     auto& script = window_script();
-    script.minimised_waits = 5;
+    script.minimised_checks = 5;
     std::int64_t first_frame_at = -1;
     script.before_frame = [&](int frame) {
         if (frame == 0) first_frame_at = world.now();
@@ -134,6 +134,94 @@ TEST_F(ShellTest, FailedCreateEndsWithOneAndNeverStartsTheMonitor) {
     EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
     EXPECT_TRUE(key_config.tool_enabled.load());
     EXPECT_TRUE(world.live_threads().empty());
+}
+
+// Each way start-up can fail ends with 1 and says what failed, once on
+// stderr and once to a user without a console.
+TEST_F(ShellTest, StartupFailuresSayWhatFailed) {
+    struct Case {
+        const char* name;
+        bool create, backends;
+        int refused_threads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"window or device", false, true, 0, "启动失败: no window (scripted)"},
+        {"GUI backend", true, false, 0, "启动失败: the GUI backend could not be set up (scripted)"},
+        {"monitor thread", true, true, 1, "启动失败: the hotkey monitor thread could not be started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        script.create_result = c.create;
+        script.backends_result = c.backends;
+        world.refuse_thread_starts(c.refused_threads);
+        sim::take_diagnostics();
+        {
+            AppShell shell;
+            EXPECT_EQ(shell.run(nullptr), 1);
+            EXPECT_FALSE(shell.worker_running.load());
+        }
+        // After the information fetch's own line (no server here).
+        const auto lines = sim::take_diagnostics();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("启动失败", 0) == 0; }), 1);
+        EXPECT_EQ(script.startup_failure, c.line);
+        EXPECT_EQ(script.frames, 0);
+        EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+        EXPECT_TRUE(world.live_threads().empty());
+    }
+}
+
+TEST_F(ShellTest, WindowIsTitledWithTheVersionAt400By600) {
+    auto& script = window_script();
+    software_info.version = "版本 2.0";  // no server here: set as a fetch would
+    script.close_requested = true;
+    AppShell shell;
+    // The fetch (no server) empties nothing it did not get: the title keeps
+    // whatever version the record holds.
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_EQ(script.spec.title, "Hoopwright - " + software_info.version);
+    EXPECT_EQ(script.spec.x, 100);
+    EXPECT_EQ(script.spec.y, 100);
+    EXPECT_EQ(script.spec.width, 400);
+    EXPECT_EQ(script.spec.height, 600);
+}
+
+// The pacing rule itself, in virtual time: sixteen milliseconds between
+// frames while the user is busy with the window, a hundred after a second
+// without input, and back at once when input comes.
+TEST_F(ShellTest, FramesSlowDownAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
+    auto& script = window_script();
+    std::int64_t loop_start = -1;
+    script.before_frame = [&](int frame) {
+        if (frame == 0) {
+            loop_start = world.now();
+            script.input_at = loop_start + 1450;  // a click in the middle of a quiet wait
+        }
+        if (world.now() >= loop_start + 1600) script.close_requested = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < script.frame_times.size(); ++i) {
+        gaps.push_back(script.frame_times[i] - script.frame_times[i - 1]);
+    }
+    // Frames 0..62 are 16 ms apart (the last at 992); at 1008 a second has
+    // passed without input, so the slot is 100: 1092 ... 1392. The click at
+    // 1450 wakes the wait and a frame is drawn in the same millisecond.
+    std::vector<std::int64_t> expected(62, 16);
+    for (int i = 0; i < 4; ++i) expected.push_back(100);
+    expected.push_back(58);  // 1392 → 1450
+    while (script.frame_times[expected.size()] < loop_start + 1600) expected.push_back(16);
+    EXPECT_EQ(gaps, expected);
+    const auto woken = std::find(script.calls.begin(), script.calls.end(), "woken after 58");
+    ASSERT_NE(woken, script.calls.end());
+    EXPECT_EQ(*(woken + 1), "message");
+    EXPECT_EQ(*(woken + 2), "frame");
 }
 
 TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {

@@ -232,6 +232,8 @@ TEST_F(PanelTest, WarnsWhileTheShortcutIsAKeyTheToolPressesItself) {
         const auto at = std::find(lines.begin(), lines.end(), warning);
         EXPECT_EQ(at != lines.end(), c.warned) << c.name;
         // Right under the key list.
-        if (at != lines.end()) EXPECT_EQ((at - 1)->rfind("加速键:", 0), 0u) << c.name;
+        if (at != lines.end()) {
+            EXPECT_EQ((at - 1)->rfind("加速键:", 0), 0u) << c.name;
+        }
     }
 }

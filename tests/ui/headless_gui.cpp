@@ -62,6 +62,12 @@ std::vector<std::string> Frame::lines() const {
 
 ImGuiContext* create_context(ImVec2 display) {
     ImGuiContext* ctx = ImGui::CreateContext();
+    prepare_context(display);
+    return ctx;
+}
+
+void prepare_context(ImVec2 display) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -72,7 +78,6 @@ ImGuiContext* create_context(ImVec2 display) {
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     ctx->TestEngineHookItems = true;
-    return ctx;
 }
 
 Gui::Gui(ImVec2 display) { create_context(display); }

@@ -61,5 +61,7 @@ Frame end_logged_frame();
 
 // Sets up a context the way Gui does; returns it.
 ImGuiContext* create_context(ImVec2 display);
+// The same set-up for the current context, made elsewhere (by AppShell).
+void prepare_context(ImVec2 display);
 
 }  // namespace headless

@@ -3,6 +3,7 @@
 // minimise) and to act as the user between frames.
 #pragma once
 
+#include "app/render_window.h"
 #include "headless_gui.h"
 
 #include <cstdint>
@@ -14,20 +15,28 @@ namespace headless {
 
 struct WindowScript {
     bool create_result = true;
+    bool backends_result = true;   // init_gui_backends
     int queued_messages = 0;       // each one is handled by one process_one_message
     bool close_requested = false;  // the next process_one_message retrieves the quit
-    int minimised_waits = 0;       // the window is minimised for this many idle checks
+    int minimised_checks = 0;      // the window is minimised for this many checks
+    // The user's next input to the window arrives at this virtual time (-1:
+    // none): a message is queued then, waking a wait that is under way.
+    std::int64_t input_at = -1;
     // Called before each frame's NewFrame (feed input, press keys, close),
     // and after each frame with what it rendered.
     std::function<void(int frame)> before_frame;
     std::function<void(const Frame&)> after_frame;
     std::function<void()> on_shutdown_gui;
 
-    // What happened: "create", "message", "quit", "frame", "wait <ms>",
-    // "shutdown_gui", "release_device".
+    // What happened: "create", "message", "quit", "frame", "wait <ms>" (a
+    // wait for input that ran its full time), "woken after <ms>" (one that
+    // input ended early), "shutdown_gui", "release_device".
     std::vector<std::string> calls;
     int frames = 0;
     Frame last_frame;
+    std::vector<std::int64_t> frame_times;  // virtual time of each frame
+    WindowSpec spec;                        // as create was given it
+    std::string startup_failure;            // as show_startup_failure was given it
 };
 
 // The script of the (one) headless window; reset by the tests.

@@ -1,6 +1,13 @@
+// The headless RenderWindow: the window's side is played by the test's
+// script, the clock is the simulation's, and the GUI context is the one
+// AppShell made, set up for logging instead of rendering.
 #include "app/render_window.h"
 
 #include "headless_window.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace headless {
 
@@ -14,20 +21,31 @@ WindowScript& window_script() {
 using headless::window_script;
 
 struct RenderWindow::Impl {
-    ImGuiContext* context = nullptr;
-    bool drew_last = false;
+    bool backends = false;
     bool quit = false;
+    bool input = false;
 };
 
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
-RenderWindow::~RenderWindow() {
-    if (impl_->context) ImGui::DestroyContext(impl_->context);
+RenderWindow::~RenderWindow() = default;
+
+bool RenderWindow::create(void*, const WindowSpec& spec, std::string& failure) {
+    auto& script = window_script();
+    script.calls.push_back("create");
+    script.spec = spec;
+    if (!script.create_result) failure = "no window (scripted)";
+    return script.create_result;
 }
 
-bool RenderWindow::create(void*) {
-    window_script().calls.push_back("create");
-    if (!window_script().create_result) return false;
-    impl_->context = headless::create_context(ImVec2(400, 600));
+std::vector<FontFile> RenderWindow::font_candidates() { return {}; }
+
+bool RenderWindow::init_gui_backends(std::string& failure) {
+    if (!window_script().backends_result) {
+        failure = "the GUI backend could not be set up (scripted)";
+        return false;
+    }
+    headless::prepare_context(ImVec2(400, 600));
+    impl_->backends = true;
     return true;
 }
 
@@ -38,6 +56,7 @@ void RenderWindow::apply_pending_resize() {}
 void RenderWindow::begin_frame() {
     auto& script = window_script();
     script.calls.push_back("frame");
+    script.frame_times.push_back(platform::now_ms());
     if (script.before_frame) script.before_frame(script.frames);
     headless::begin_logged_frame();
 }
@@ -46,7 +65,6 @@ void RenderWindow::end_frame() {
     auto& script = window_script();
     script.last_frame = headless::end_logged_frame();
     ++script.frames;
-    impl_->drew_last = true;
     if (script.after_frame) script.after_frame(script.last_frame);
 }
 
@@ -68,26 +86,42 @@ bool RenderWindow::process_one_message() {
 
 bool RenderWindow::quit_received() const { return impl_->quit; }
 
-std::uint32_t RenderWindow::idle_wait_ms() {
+void RenderWindow::request_close() { window_script().close_requested = true; }
+
+bool RenderWindow::take_input() { return std::exchange(impl_->input, false); }
+
+bool RenderWindow::minimised() {
     auto& script = window_script();
-    std::uint32_t wait = 0;
-    if (script.minimised_waits > 0) {
-        --script.minimised_waits;
-        wait = 10;
-    } else if (impl_->drew_last) {
-        wait = 16;  // the 60-per-second frame slot
-    }
-    impl_->drew_last = false;
-    if (wait != 0) script.calls.push_back("wait " + std::to_string(wait));
-    return wait;
+    if (script.minimised_checks == 0) return false;
+    --script.minimised_checks;
+    return true;
 }
+
+bool RenderWindow::can_be_seen() { return true; }
+
+void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
+    auto& script = window_script();
+    const std::int64_t start = platform::now_ms();
+    const std::int64_t until = start + timeout_ms;
+    if (script.input_at >= start && script.input_at < until) {
+        platform::sleep_ms(static_cast<std::uint32_t>(script.input_at - start));
+        script.input_at = -1;
+        ++script.queued_messages;
+        impl_->input = true;
+        script.calls.push_back("woken after " + std::to_string(platform::now_ms() - start));
+        return;
+    }
+    platform::sleep_ms(timeout_ms);
+    script.calls.push_back("wait " + std::to_string(timeout_ms));
+}
+
+void RenderWindow::show_startup_failure(const std::string& text) { window_script().startup_failure = text; }
 
 void RenderWindow::shutdown_gui() {
     auto& script = window_script();
     script.calls.push_back("shutdown_gui");
     if (script.on_shutdown_gui) script.on_shutdown_gui();
-    if (impl_->context) ImGui::DestroyContext(impl_->context);
-    impl_->context = nullptr;
+    impl_->backends = false;
 }
 
 void RenderWindow::release_device() { window_script().calls.push_back("release_device"); }

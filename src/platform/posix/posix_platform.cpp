@@ -26,6 +26,12 @@ void sleep_ms(std::uint32_t ms) {
     }
 }
 
+std::int64_t now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 std::string config_directory() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;

@@ -77,6 +77,12 @@ void sleep_ms(std::uint32_t ms) {
     s.hand_over(lock, me);
 }
 
+std::int64_t now_ms() {
+    auto& s = need_world("clock");
+    std::lock_guard lock(s.mutex);
+    return s.clock;
+}
+
 std::string config_directory() {
     std::lock_guard lock(side_mutex);
     if (config_dir.empty()) {

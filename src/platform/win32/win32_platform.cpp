@@ -77,6 +77,18 @@ void sleep_ms(std::uint32_t ms) {
     if (!timer.wait(ms)) Sleep(ms);
 }
 
+std::int64_t now_ms() {
+    // The performance counter: GetTickCount64 moves in 15.6 ms steps.
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
+
 std::string config_directory() { return "C:\\TALMERIX"; }
 
 std::string config_file_path() { return "C:\\TALMERIX\\dunk_config.json"; }

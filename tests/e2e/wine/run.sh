@@ -2,7 +2,7 @@
 # End-to-end run of hoopwright.exe under wine on a private Xvfb, with a fresh
 # prefix and the real information server on 127.0.0.1.
 # Usage: tests/e2e/wine/run.sh [mingw build dir] [native build dir]
-#   (defaults build-mingw and build/native; the native one holds the server)
+#   (defaults build/mingw and build/native; the native one holds the server)
 # Leaves its logs, the key-event records and a screenshot in
 # <mingw build dir>/e2e-wine/. Exits non-zero when a check fails.
 set -euo pipefail
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 . "$root/scripts/wine-env.sh"
 
-mingw=$(cd "${1:-$root/build-mingw}" && pwd)
+mingw=$(cd "${1:-$root/build/mingw}" && pwd)
 native=$(cd "${2:-$root/build/native}" && pwd)
 exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
