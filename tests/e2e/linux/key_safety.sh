@@ -38,8 +38,8 @@ check "closed while R held: only the user's R is down after exit" "r" "$after"
 xdotool keyup r
 check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
 
-# --- the tool switched off (F1) while R is held: it stops watching, so Shift
-# and X stay down while it runs, even after R is let go; exit lets go of them
+# --- the tool switched off (F1) while R is held: it lets go of Shift at once
+# and of X at the watcher's next poll; R let go and the exit send nothing more
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
@@ -49,12 +49,13 @@ if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config
 else
     fail "F1 switches the tool off (saved)"
 fi
+wait_for 1 keys_are "r"
 switched=$(keys_now)
-check "switched off while R held: Shift and X still down" "Shift_L r x" "$switched"
+check "switched off while R held: Shift and X let go at once, only R down" "r" "$switched"
 xdotool keyup r
 sleep 0.3  # many monitor passes and watcher polls
 running=$(keys_now)
-check "switched off, R let go: Shift and X still down while running (intended)" "Shift_L x" "$running"
+check "switched off, R let go: nothing down while running" "" "$running"
 close_and_wait "switched off while R held"
 after=$(keys_now)
 report "F1 switched the tool off while R held, R let go" "$switched; R up: $running" "$after"

@@ -178,17 +178,38 @@ noglx_pid=$!
 read -r -t 20 noglx_display <"$fifo"
 rm -f "$fifo"
 DISPLAY=":$noglx_display" start_app nodevice "http://127.0.0.1:$closed_port"
-shown=""
+# Neither the hardware nor the WARP device can be made: the program says so in
+# a message box (it has no console), which the user dismisses.
+shown="" box=""
 while kill -0 "$run_pid" 2>/dev/null; do
-  w=$(DISPLAY=":$noglx_display" xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)
+  w=$(DISPLAY=":$noglx_display" xdotool search --onlyvisible --name '^Hoopwright - ' 2>/dev/null || true)
   [ -n "$w" ] && shown=$w
+  b=$(DISPLAY=":$noglx_display" xdotool search --onlyvisible --name '^Hoopwright$' 2>/dev/null | head -n1 || true)
+  if [ -n "$b" ]; then
+    box=$b
+    DISPLAY=":$noglx_display" xdotool key --window "$b" Return 2>/dev/null || true
+  fi
   sleep 0.05
 done
 rc=0
 wait "$run_pid" || rc=$?
 check "no device: exit code 1" test "$rc" = 1
-check "no device: no window was ever shown" test -z "$shown"
+check "no device: no program window was ever shown" test -z "$shown"
+check "no device: a message box said so" test -n "$box"
+iconv -f GBK -t UTF-8 "$out/nodevice.stderr" | sed 's/^/  stderr: /'
+check "no device: stderr names the device (hardware and WARP)" \
+  grep -q "no Direct3D 11 device (hardware 0x[0-9A-F]*, WARP 0x[0-9A-F]*)" <(iconv -f GBK -t UTF-8 "$out/nodevice.stderr")
 check "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
+kill "$noglx_pid" 2>/dev/null || true
+
+echo "== run 4b: the hardware device refused (test switch): drawn with WARP"
+HOOPWRIGHT_TEST_REFUSE_HARDWARE_DEVICE=1 start_app warp "http://127.0.0.1:$closed_port"
+win=$(wait_window)
+check "WARP: window appeared" test -n "$win"
+close_and_wait warp
+check "WARP: WM_CLOSE ends the program with exit code 0" test "$(cat "$out/warp.exit")" = 0
+check "WARP: stderr says the software device is used" \
+  grep -q "使用 WARP 软件设备" <(iconv -f GBK -t UTF-8 "$out/warp.stderr")
 
 echo "== run 5: key safety - window closed while R is held"
 # The user's R goes down and stays down (key_state press/release) until the
@@ -209,8 +230,8 @@ wine "$helpers/key_state.exe" release 82
 check "closed while R held: nothing down once R is let go" keys_are ""
 
 echo "== run 6: key safety - tool switched off (F1) while R is held"
-# Switched off, the tool stops watching: Shift and X stay down while it runs,
-# even after R is let go (intended); exiting lets go of them.
+# Switched off while R is held, the tool lets go of Shift and X at once; R let
+# go and the exit send nothing more.
 config="$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 start_app switched "http://127.0.0.1:$closed_port"
 win=$(wait_window)
@@ -220,12 +241,13 @@ wait_keys "Shift R X" || true
 wine "$helpers/key_holder.exe" 112 50  # one switch: shorter than its 200 ms pause
 for _ in $(seq 30); do grep -q '"tool_enabled": false' "$config" && break; sleep 0.1; done
 check "F1 switches the tool off (saved)" grep -q '"tool_enabled": false' "$config"
+wait_keys "R" || true
 switched=$(keys_down)
-check "switched off while R held: Shift and X still down" test "$switched" = "Shift R X"
+check "switched off while R held: Shift and X let go at once, only R down" test "$switched" = "R"
 wine "$helpers/key_state.exe" release 82
 sleep 0.3  # many monitor passes and watcher polls
 running=$(keys_down)
-check "switched off, R let go: Shift and X still down while running (intended)" test "$running" = "Shift X"
+check "switched off, R let go: nothing down while running" test -z "$running"
 close_and_wait switched
 check "WM_CLOSE ends the switched-off program with exit code 0" test "$(cat "$out/switched.exit")" = 0
 after=$(keys_down)
