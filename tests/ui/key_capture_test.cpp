@@ -107,6 +107,8 @@ TEST_F(CaptureTest, LowestNewCodeOfAPassWins) {
         {"left alt reads as the generic Alt", {164}, 18},
         {"escape is a key like any other", {27}, 27},
         {"mouse codes and 255 never count", {1, 2, 3, 4, 5, 6, 7, 255, 'Q'}, 'Q'},
+        {"backspace (8) is the first code that counts", {7, 8}, 8},
+        {"254 is the last code that counts", {254, 255}, 254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

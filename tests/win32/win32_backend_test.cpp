@@ -125,6 +125,7 @@ TEST(Win32Keyboard, GenericShiftReadsDownWithTheLeftShift) {
 
 TEST(Win32Keyboard, CodesOutsideTheByteRangeAreNeverDown) {
     KeyInjector::press_key(90);
+    EXPECT_TRUE(platform::is_key_down(90));  // otherwise the rest proves nothing
     for (std::int32_t code : {90 + 256, 90 + 65536, -1, 256}) EXPECT_FALSE(platform::is_key_down(code)) << code;
     KeyInjector::release_key(90);
 }

@@ -2,15 +2,24 @@
 // event sent through the seam must put down exactly the key of the expected
 // keysym (read back with XQueryKeymap on a connection of our own), read as
 // down through the seam (with the generic modifier code where one applies),
-// and come up again. Prints one line per case; exit 0 when all pass.
+// and come up again. A key held before the backend opens reads as down, and
+// a key sent down and up back to back stays up. Prints one line per case;
+// exit 0 when all pass.
 #include "platform/platform.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +72,34 @@ std::set<int> keys_down_settled(Display* display, const std::set<int>& want) {
     return down;
 }
 
+std::atomic<bool> hold_listener{false};
+std::atomic<bool> listener_held{false};
+
+// Signal handler: keeps the thread it interrupts here while hold_listener is set.
+void park(int) {
+    listener_held = true;
+    while (hold_listener) {
+        timespec pause{0, 100'000};
+        nanosleep(&pause, nullptr);
+    }
+    listener_held = false;
+}
+
+// The backend's raw-event listener: the one thread of this process besides
+// ours (0 without one, when the server lacks XInput2).
+pid_t listener_thread() {
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t found = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            const auto tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid > 0 && tid != self) found = tid;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 int main() {
@@ -72,6 +109,28 @@ int main() {
         return 2;
     }
     int failures = 0;
+
+    // A key already held when the tool starts reads as down at the backend's
+    // first use (pressed on our own connection, before anything opened it).
+    {
+        const KeyCode f3 = XKeysymToKeycode(display, XK_F3);
+        XTestFakeKeyEvent(display, f3, True, CurrentTime);
+        XSync(display, False);
+        std::string problems;
+        if (!platform::is_key_down(0x72)) problems += " held key reads up;";
+        XTestFakeKeyEvent(display, f3, False, CurrentTime);
+        XSync(display, False);
+        bool up = false;
+        for (int tries = 0; tries < 1000 && !up; ++tries) {  // the release reaches the backend asynchronously
+            up = !platform::is_key_down(0x72);
+            if (!up) usleep(1000);
+        }
+        if (!up) problems += " still down after its release;";
+        std::printf("%s: key held before the first use reads down%s\n", problems.empty() ? "PASS" : "FAIL",
+                    problems.c_str());
+        failures += !problems.empty();
+    }
+
     for (const Case& c : cases) {
         const int expected = XKeysymToKeycode(display, XStringToKeysym(c.keysym));
         const std::uint32_t ext = c.extended ? platform::key_event_extended : 0;
@@ -92,6 +151,46 @@ int main() {
 
         std::printf("%s: vk %d%s -> %s%s\n", problems.empty() ? "PASS" : "FAIL", c.vk, c.extended ? " (extended)" : "",
                     c.keysym, problems.c_str());
+        failures += !problems.empty();
+    }
+
+    // Down and up back to back: the listener takes the raw events of both
+    // sends after the up went out, and must not put the key down again. Left
+    // alone, both arrive together and a wrong table would last microseconds;
+    // so the listener is held until the server has the press, and the server
+    // (grabbed) keeps the release: the listener then sees the press alone.
+    {
+        const auto scan = static_cast<std::uint8_t>(platform::scan_code_of('Q'));
+        const int q = XKeysymToKeycode(display, XK_q);
+        std::string problems;
+        struct sigaction action {};
+        action.sa_handler = park;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        const pid_t listener = listener_thread();
+        if (listener != 0) {
+            hold_listener = true;
+            syscall(SYS_tgkill, getpid(), listener, SIGUSR1);
+            for (int tries = 0; tries < 1000 && !listener_held; ++tries) usleep(1000);
+            if (!listener_held) problems += " listener not held;";
+        }
+        platform::send_key_event('Q', scan, 0);
+        keys_down_settled(display, {q});
+        XGrabServer(display);
+        XSync(display, False);
+        platform::send_key_event('Q', scan, platform::key_event_up);
+        hold_listener = false;
+        bool read_down = false;
+        for (int ms = 0; ms < 20; ++ms) {
+            read_down |= platform::is_key_down('Q');
+            usleep(1000);
+        }
+        XUngrabServer(display);
+        XSync(display, False);
+        if (read_down) problems += " read down after its release;";
+        if (!keys_down_settled(display, {}).empty()) problems += " key still down on the server;";
+        std::printf("%s: key sent down and up back to back stays up%s\n", problems.empty() ? "PASS" : "FAIL",
+                    problems.c_str());
         failures += !problems.empty();
     }
 
