@@ -151,7 +151,7 @@ HOOPWRIGHT_SKIP_INSTALL=1 HOOPWRIGHT_PORT=$port HOOPWRIGHT_RECORDS="$work/record
     XDG_CONFIG_HOME="$work/config" env -u DISPLAY timeout 300 "$root/dev" run >"$out/port-taken.log" 2>&1 || status=$?
 check "port-taken: exit status" 1 "$status"
 check "port-taken: the server's message and what to do" \
-    "hoopwright-info-server: cannot listen on 127.0.0.1 port $port: the port is already in use (another server is listening there)|./dev run: the information server did not start on 127.0.0.1:$port (its message is above).|  Another program may be using the port: stop it, or pick another port: HOOPWRIGHT_PORT=8081 ./dev run" \
+    "hoopwright-info-server: cannot listen on 127.0.0.1 port $port: the port is already in use (another server is listening there)|./dev run: the information server did not start on 127.0.0.1:$port (its message is above).|  Another program is listening on port $port: stop it, or pick another port: HOOPWRIGHT_PORT=8081 ./dev run" \
     "$(grep -E 'cannot listen|dev run:|Another program' "$out/port-taken.log" | paste -sd'|')"
 check "port-taken: no display and no tool started" "" "$(grep -E 'virtual X server|starting hoopwright' "$out/port-taken.log")"
 no_shell_errors port-taken
