@@ -305,7 +305,7 @@ TEST_F(InfoServerBinary, RestartsAtOnceOnItsOwnPort) {
 TEST_F(InfoServerBinary, ListenQueueHoldsABurstOfConnections) {
     start();
     server->signal(SIGSTOP);
-    constexpr int burst = 200;
+    constexpr int burst = 100;  // under 128, older kernels' cap on any listen queue (somaxconn)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
