@@ -1,6 +1,7 @@
 // hoopwright-info-server: answers GET /api/software/{id} from a records file.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,12 +30,19 @@ constexpr const char* usage =
     "\n"
     "  --listen ADDR   address to listen on (default 127.0.0.1, this machine only;\n"
     "                  0.0.0.0 exposes the server to the network)\n"
-    "  --port N        port (default 8080; 0 picks a free one)\n"
+    "  --port N        port (default 8080; 0 picks a free one); a port another\n"
+    "                  program listens on is an error, never shared\n"
     "  --records FILE  records file (default records.json)\n"
     "  --help          this text\n"
     "\n"
     "Prints \"listening on http://ADDR:PORT\" on stdout once ready, one access-log\n"
     "line per request on stderr, and ends on SIGINT or SIGTERM.\n";
+
+// Room for a burst of new connections while the accept loop is busy; the
+// library's own listen() queues only 5, and the kernel drops SYNs beyond the
+// queue (the client then retries after a second). The kernel caps it at
+// net.core.somaxconn.
+constexpr int listen_backlog = 1024;
 
 std::mutex log_mutex;
 
@@ -167,6 +175,18 @@ int main(int argc, char** argv) {
     });
     server.set_logger(log_access);
 
+    // The library's default also sets SO_REUSEPORT, which lets a second
+    // server bind the same port and the kernel split the requests between
+    // them: a stale server would go on answering. SO_REUSEADDR alone still
+    // allows a restart over connections in TIME_WAIT, and a taken port fails.
+    int listen_socket = -1;  // the last socket the library tried to bind
+    server.set_socket_options([&listen_socket](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listen_socket = sock;
+    });
+
+    errno = 0;
     int bound_port = port;
     if (port == 0) {
         bound_port = server.bind_to_any_port(listen_address);
@@ -175,7 +195,21 @@ int main(int argc, char** argv) {
         bound_port = 0;
     }
     if (bound_port == 0) {
-        std::fprintf(stderr, "hoopwright-info-server: cannot listen on %s port %d\n", listen_address.c_str(), port);
+        const int bind_error = errno;
+        if (bind_error == EADDRINUSE) {
+            std::fprintf(stderr,
+                         "hoopwright-info-server: cannot listen on %s port %d: the port is already in use "
+                         "(another server is listening there)\n",
+                         listen_address.c_str(), port);
+        } else {
+            std::fprintf(stderr, "hoopwright-info-server: cannot listen on %s port %d%s%s\n", listen_address.c_str(),
+                         port, bind_error != 0 ? ": " : "", bind_error != 0 ? std::strerror(bind_error) : "");
+        }
+        return 1;
+    }
+    // listen() again on the bound socket only changes its queue length.
+    if (::listen(listen_socket, listen_backlog) != 0) {
+        std::fprintf(stderr, "hoopwright-info-server: cannot set the listen backlog: %s\n", std::strerror(errno));
         return 1;
     }
     const bool ipv6 = listen_address.find(':') != std::string::npos;

@@ -8,8 +8,19 @@ local function add(weight, raw)
     for _ = 1, weight do requests[#requests + 1] = raw end
 end
 
+-- MIX_NEW_CONNECTION=1: every request asks the server to close the
+-- connection, so each one comes on a new connection (wrk reconnects): the
+-- accept path and the listen queue under load instead of keep-alive.
+local new_connection = os.getenv("MIX_NEW_CONNECTION") == "1"
+local function headers(extra)
+    local h = {}
+    if new_connection then h["Connection"] = "close" end
+    for name, value in pairs(extra or {}) do h[name] = value end
+    return h
+end
+
 function init(args)
-    local get = function(path) return wrk.format("GET", path) end
+    local get = function(path) return wrk.format("GET", path, headers()) end
     add(10, get("/api/software/3"))                       -- 200
     add(2, get("/api/software/999"))                      -- 404 unknown id
     add(1, get("/api/software/abc"))                      -- 400
@@ -17,8 +28,8 @@ function init(args)
     add(1, get("/api/software/99999999999"))              -- 400
     add(1, get("/api/software/%00"))                      -- 400 (decoded NUL)
     add(1, get("/api/software/3/../3"))                   -- 400
-    add(1, wrk.format("POST", "/api/software/3", {["Content-Type"] = "application/json"}, '{"id":4}'))  -- 405
-    add(1, wrk.format("DELETE", "/api/software/3"))       -- 405
+    add(1, wrk.format("POST", "/api/software/3", headers({["Content-Type"] = "application/json"}), '{"id":4}'))  -- 405
+    add(1, wrk.format("DELETE", "/api/software/3", headers()))  -- 405
     add(1, get("/nowhere"))                               -- 404
     add(1, get("/api/software/" .. string.rep("9", 9000)))  -- 414 URI too long
     -- Raw bytes: a broken request line, a header without a colon, a bad

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Load benchmark of the reference information server: starts the real
 # hoopwright-info-server on a free loopback port and drives it with wrk and
-# mix.lua (valid, unknown, malformed and not-allowed requests). Reports
-# requests per second, latency, errors, statuses, and the server's memory
-# (VmRSS), threads and open files before the load, after a warm-up and after
-# the measured run. A benchmark, not a test: it prints figures and only fails
+# mix.lua (valid, unknown, malformed and not-allowed requests), once over
+# keep-alive connections and once with a new connection per request. Reports
+# requests per second, latency, errors, statuses, listen-queue overflows, and
+# the server's memory (VmRSS), threads and open files before the load, after
+# a warm-up and after each measured run. A benchmark, not a test: it prints figures and only fails
 # when the server dies, answers 5xx or a 200 body is wrong.
 #
 #   bench/load/run.sh <build dir> [seconds=10] [connections=64] [wrk threads=2]
@@ -45,29 +46,50 @@ state() {  # state <label>: memory, threads and descriptors of the server now
     echo "$rss" >"$work/rss.$2"
 }
 
+# Connections the kernel turned away because the server's listen queue was
+# full (their SYN is dropped; the client retries a second later). The counter
+# is the whole machine's: other programs' overflows count too.
+listen_overflows() {
+    awk '/^TcpExt:/ { if (!seen) { for (i = 1; i <= NF; i++) col[$i] = i; seen = 1 } else print $col["ListenOverflows"] }' \
+        /proc/net/netstat
+}
+
+# measure NAME NEW_CONNECTION LABEL: one measured wrk run and the server's
+# account of it (one access-log line per answered request; it also answers
+# requests wrk cut off at the end).
+measure() {
+    local name=$1 lines_before overflows_before
+    lines_before=$(wc -l <"$work/access.log")
+    overflows_before=$(listen_overflows)
+    MIX_NEW_CONNECTION=$2 wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency \
+        -s "$here/mix.lua" "$url" >"$work/$name.txt"
+    sleep 1  # connections wind down
+    echo
+    echo "== $3"
+    sed -n '/Latency Distribution/,/Requests\/sec/p' "$work/$name.txt"
+    grep '^RESULT' "$work/$name.txt" | sed 's/^RESULT /  /'
+    echo "  listen queue overflows during the run (whole machine): $(( $(listen_overflows) - overflows_before ))"
+    tail -n +"$((lines_before + 1))" "$work/access.log" |
+        awk '$NF ~ /^[0-9]+$/ && $(NF-1) ~ /^[0-9][0-9][0-9]$/ {n[$(NF-1)]++; t++}
+             END {printf "  server access log: answered=%d", t; for (s in n) printf " %s=%d", s, n[s]; print ""}'
+}
+
 echo "server $url (pid $server_pid), wrk -t$threads -c$connections"
+if command -v ss >/dev/null; then
+    echo "listen backlog (ss Send-Q): $(ss -Hltn "sport = :${url##*:}" | awk '{print $3}')"
+fi
 state "before load" 0
 wrk -t"$threads" -c"$connections" -d3s -s "$here/mix.lua" "$url" >"$work/warmup.txt"
 sleep 1  # connections wind down
 state "after 3 s warm-up" 1
-lines_before=$(wc -l <"$work/access.log")
-wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency -s "$here/mix.lua" "$url" >"$work/run.txt"
-sleep 1
-tail -n +"$((lines_before + 1))" "$work/access.log" >"$work/run-access.log"
-state "after ${seconds} s run" 2
+measure keep-alive 0 "keep-alive (connections reused)"
+state "after ${seconds} s keep-alive" 2
+measure new-connection 1 "new connection per request (Connection: close)"
+state "after ${seconds} s new-conn" 3
 
 echo
-sed -n '/Latency Distribution/,/Requests\/sec/p' "$work/run.txt"
-grep '^RESULT' "$work/run.txt" | sed 's/^RESULT /  /'
-
-# The server's own account of the measured run: one access-log line per
-# answered request (it also answers requests wrk cut off at the end).
-echo
-echo "server access log of the measured run:"
-awk '$NF ~ /^[0-9]+$/ && $(NF-1) ~ /^[0-9][0-9][0-9]$/ {n[$(NF-1)]++; t++}
-     END {printf "  answered=%d", t; for (s in n) printf " %s=%d", s, n[s]; print ""}' "$work/run-access.log"
-echo "RSS growth over the measured run: $(( $(cat "$work/rss.2") - $(cat "$work/rss.1") )) kB" \
-     "(since start: $(( $(cat "$work/rss.2") - $(cat "$work/rss.0") )) kB)"
+echo "RSS growth over the measured runs: $(( $(cat "$work/rss.3") - $(cat "$work/rss.1") )) kB" \
+     "(since start: $(( $(cat "$work/rss.3") - $(cat "$work/rss.0") )) kB)"
 
 status=0
 kill -TERM "$server_pid"
@@ -76,8 +98,10 @@ server_pid=""
 echo "server stopped on SIGTERM with exit code $status"
 
 fail=0
-unexpected=$(grep '^RESULT statuses' "$work/run.txt" | tr ' ' '\n' | grep '=' | grep -vE '^(200|400|404|405|414)=' || true)
-[ -z "$unexpected" ] || { echo "FAIL: unexpected statuses: $unexpected"; fail=1; }
-grep -q 'bad_200_bodies=0' "$work/run.txt" || { echo "FAIL: wrong 200 bodies"; fail=1; }
+for run in keep-alive new-connection; do
+    unexpected=$(grep '^RESULT statuses' "$work/$run.txt" | tr ' ' '\n' | grep '=' | grep -vE '^(200|400|404|405|414)=' || true)
+    [ -z "$unexpected" ] || { echo "FAIL: $run: unexpected statuses: $unexpected"; fail=1; }
+    grep -q 'bad_200_bodies=0' "$work/$run.txt" || { echo "FAIL: $run: wrong 200 bodies"; fail=1; }
+done
 [ "$status" -eq 0 ] || { echo "FAIL: server exit code $status"; fail=1; }
 exit $fail

@@ -1,13 +1,19 @@
 // The real hoopwright-info-server process on loopback, asked by the real
 // information client and by a plain HTTP client.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -110,8 +116,10 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    void signal(int signal_number) { ::kill(pid_, signal_number); }
+
     int signal_and_wait(int signal_number) {
-        ::kill(pid_, signal_number);
+        signal(signal_number);
         return wait();
     }
 
@@ -146,9 +154,10 @@ protected:
         ::unsetenv("HOOPWRIGHT_INFO_SERVER");
     }
 
-    void start() {
+    // On the given port; 0 lets the server pick a free one.
+    void start(int on_port = 0) {
         server = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"--port", "0", "--records", records.string()}, log);
+            std::vector<std::string>{"--port", std::to_string(on_port), "--records", records.string()}, log);
         const std::string line = server->first_line();
         const std::string expected = "listening on http://127.0.0.1:";
         ASSERT_EQ(line.substr(0, expected.size()), expected) << server->stderr_text();
@@ -246,6 +255,90 @@ TEST_F(InfoServerBinary, EndsCleanlyOnSignals) {
                   std::string::npos);
         server.reset();
     }
+}
+
+// A second server on a port in use must not start: with the port shared, the
+// kernel would split the requests between a stale server and the new one.
+TEST_F(InfoServerBinary, APortInUseIsAnErrorNotShared) {
+    start();
+    const std::string taken = std::to_string(port);
+    TempDir::write(records, R"([{"id": 3, "name": "Hoopwright", "version": "2.0", "announcement": ""}])");
+    ServerProcess second({"--port", taken, "--records", records.string()}, dir / "second.log");
+    const std::string line = second.first_line();  // empty: it ended without listening
+    EXPECT_EQ(line, "");
+    if (!line.empty()) second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.stderr_text(), "records file " + records.string() +
+                                        ": loaded 1 record(s)\n"
+                                        "hoopwright-info-server: cannot listen on 127.0.0.1 port " +
+                                        taken + ": the port is already in use (another server is listening there)\n");
+
+    // The first one still has the port to itself.
+    for (int i = 0; i < 8; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        const auto reply = client.Get("/api/software/3");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
+    EXPECT_EQ(count_of(server->stderr_text(), " 127.0.0.1 \"GET /api/software/3\" 200 "), 8u);
+}
+
+// Connections the server closed first stay in TIME_WAIT on its port for a
+// minute; a restart on that port must not wait for them.
+TEST_F(InfoServerBinary, RestartsAtOnceOnItsOwnPort) {
+    start();
+    const int first_port = port;
+    httplib::Client client("127.0.0.1", port);  // no keep-alive: the server closes each connection
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Get("/api/software/3"));
+    EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
+
+    start(first_port);
+    EXPECT_EQ(port, first_port);
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(software_info, sample_info);
+}
+
+// A burst of new connections waits in the listen queue while the server is
+// busy (here: stopped) instead of having its SYNs dropped and retried a
+// second later.
+TEST_F(InfoServerBinary, ListenQueueHoldsABurstOfConnections) {
+    start();
+    server->signal(SIGSTOP);
+    constexpr int burst = 100;  // under 128, older kernels' cap on any listen queue (somaxconn)
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (int i = 0; i < burst; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(s, 0);
+        sockets.push_back(s);
+        const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // A queued connection is established (writable, no error) at once on
+    // loopback; one whose SYN was dropped stays pending, here for as long as
+    // the server is stopped.
+    int established = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (const int s : sockets) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        pollfd p{s, POLLOUT, 0};
+        int error = -1;
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) == 1 &&
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+            ++established;
+        }
+    }
+    EXPECT_EQ(established, burst);
+    for (const int s : sockets) ::close(s);
+
+    server->signal(SIGCONT);
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
 }
 
 TEST_F(InfoServerBinary, CommandLine) {

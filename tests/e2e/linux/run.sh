@@ -2,7 +2,8 @@
 # Runs the Linux end-to-end checks against a native build directory.
 # usage: tests/e2e/linux/run.sh BUILD_DIR
 # Screenshots, the key recorder's log and the program's stderr land in
-# BUILD_DIR/e2e-linux.
+# BUILD_DIR/e2e-linux; the logs of the ./dev run checks (which run the
+# checkout's own build/native) in BUILD_DIR/e2e-linux/dev-run.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,4 +13,9 @@ probe=$build/tests/e2e/linux/x11_probe
 for f in "$app" "$server" "$probe"; do
     [ -x "$f" ] || { echo "missing $f (build $build first)"; exit 1; }
 done
-exec "$here/run_e2e.sh" "$app" "$server" "$probe" "$build/e2e-linux"
+status=0
+"$here/run_e2e.sh" "$app" "$server" "$probe" "$build/e2e-linux" || status=1
+echo
+echo "== ./dev run"
+"$here/run_command_check.sh" "$(cd "$here/../../.." && pwd)" "$probe" "$build/e2e-linux/dev-run" || status=1
+exit $status
