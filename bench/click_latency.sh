@@ -16,7 +16,7 @@
 # frame. Writes $BENCH_OUT/click-latency.md; raw times stay in
 # $BENCH_BUILD_DIR/click-last-run.
 #
-# Settings (environment): BENCH_CLICK_BEFORE (82e59c5), BENCH_CLICKS (40),
+# Settings (environment): BENCH_CLICK_BEFORE (82e59c5), BENCH_CLICKS (100),
 # BENCH_BUSY_CLICKS (40), BENCH_SEED (random), BENCH_NICE (-10: the nice
 # value of the runs, not of the builds; 0 to leave it), BENCH_BUILD_DIR
 # (build/bench), BENCH_OUT (bench/results).
@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
 out=${BENCH_OUT:-$root/bench/results}
 before_rev=$(git -C "$root" rev-parse --verify "${BENCH_CLICK_BEFORE:-82e59c5}^{commit}")
-clicks=${BENCH_CLICKS:-40}
+clicks=${BENCH_CLICKS:-100}
 busy_clicks=${BENCH_BUSY_CLICKS:-40}
 seed=${BENCH_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 priority=${BENCH_NICE:--10}
@@ -81,7 +81,7 @@ if [ ! -x "$before_bin" ]; then
     rm -rf "$work/before-build"
 fi
 after_rev=$(git -C "$root" rev-parse HEAD)
-after_label=${after_rev:0:7}
+after_label="${after_rev:0:7}, src/ of $(git -C "$root" log -1 --format=%h -- src)"
 [ -z "$(git -C "$root" status --porcelain -- src)" ] || after_label="$after_label + uncommitted changes in src/"
 
 if [ "$priority" != 0 ]; then
@@ -154,8 +154,10 @@ mkdir -p "$out"
     echo "i.e. the next buffer swap; the Linux build (Release) on its own Xvfb, CLOCK_MONOTONIC in the probe"
     echo "(bench/click_probe.cpp, run by bench/click_latency.sh). *quiet*: each click after at least 1.5 s"
     echo "without any input on the display (random pauses of 1.5–2.5 s); *busy*: clicks 50 ms apart."
-    echo "Times in ms; percentiles interpolated between ranks (with N = $clicks the p99 lies between the two"
-    echo "slowest clicks); *missed*: no frame within 1 s."
+    echo "Times in ms; percentiles interpolated between ranks (below a few hundred clicks the p99 is set by"
+    echo "the slowest one or two); *missed*: no frame within 1 s. A click that lands while a frame is being"
+    echo "drawn is timed to that frame's swap, which does not show it yet (for the older program a few ms"
+    echo "then stand in for up to 100)."
     echo
     echo "| program | state | N | missed | p50 | p99 | max |"
     echo "|---|---|---|---|---|---|---|"
