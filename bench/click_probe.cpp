@@ -274,8 +274,13 @@ int main(int argc, char** argv) {
         for (std::int64_t idle_ms = idle.idle_ms(); idle_ms < options.quiet_ms; idle_ms = idle.idle_ms()) {
             sleep_ms(options.quiet_ms - idle_ms);
         }
-        if (const auto ms = probe.click()) quiet.push_back(*ms);
-        else ++quiet_missed;
+        if (const auto ms = probe.click()) {
+            quiet.push_back(*ms);
+        } else {
+            ++quiet_missed;
+            std::fprintf(stderr, "click_probe: quiet click %d: no frame within %lld ms\n", i + 1,
+                         static_cast<long long>(frame_timeout_ms));
+        }
     }
     report("quiet", quiet, quiet_missed, raw);
 
@@ -285,8 +290,13 @@ int main(int argc, char** argv) {
         const std::int64_t start = now_ns();
         const auto ms = probe.click();
         if (i > 0) {  // the first follows a quiet spell
-            if (ms) busy.push_back(*ms);
-            else ++busy_missed;
+            if (ms) {
+                busy.push_back(*ms);
+            } else {
+                ++busy_missed;
+                std::fprintf(stderr, "click_probe: busy click %d: no frame within %lld ms\n", i,
+                             static_cast<long long>(frame_timeout_ms));
+            }
         }
         const std::int64_t spent_ms = (now_ns() - start) / 1'000'000;
         if (spent_ms < options.busy_gap_ms) sleep_ms(options.busy_gap_ms - spent_ms);
