@@ -19,7 +19,8 @@
 # BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS
 # (200-400), BENCH_IDLE_MS (80-250), BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
 # value of everything the run starts, 0 to leave it), BENCH_BUILD_DIR
-# (build/bench), BENCH_OUT (bench/results).
+# (build/bench), BENCH_OUT (bench/results), BENCH_CLICK (0; 1 adds the
+# click-to-frame run of bench/click_latency.sh, which builds an older commit).
 # Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib
 # (scripts/install-deps.sh bench, which this script runs).
 set -euo pipefail
@@ -201,3 +202,7 @@ echo "machine: $(uptime)"
 
 mkdir -p "$out/runs"
 $py "$root/bench/analyze.py" "$work" "$out" "$stamp" "$xd_press" "$xd_release"
+
+if [ "${BENCH_CLICK:-0}" = 1 ]; then
+    BENCH_BUILD_DIR="$build" BENCH_OUT="$out" BENCH_SEED="$seed" BENCH_NICE="$priority" "$root/bench/click_latency.sh"
+fi

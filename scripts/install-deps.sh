@@ -15,7 +15,7 @@ SUDO=""
 
 native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
   libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev
+  libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
   clang-14 libclang-rt-14-dev wrk)
 cross_pkgs=(mingw-w64 wine wine64)
