@@ -1,8 +1,11 @@
 #include "app/app_shell.h"
 
 #include "config/config_store.h"
+#include "feedback/sound_cues.h"
+#include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
+#include "settings/extra_settings.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
@@ -24,6 +27,10 @@ int AppShell::run(void* module_handle) {
         shutdown();
         return 1;
     }
+    // Cues and the game-only filter are ready before the first switch; a
+    // player that cannot start only costs the cues.
+    SoundCues::start();
+    GameFilter::start();
     // Without the monitor the tool cannot react to hotkeys: give up.
     if (!start_monitor()) {
         shutdown();
@@ -73,6 +80,9 @@ void AppShell::shutdown() {
         // their key-up before the process ends.
         HotkeyMonitor::release_held_keys();
     }
+    // After the monitor: nothing queues cues any more.
+    SoundCues::stop();
+    GameFilter::stop();
     render_window.shutdown_gui();
     render_window.release_device();
 }
@@ -81,6 +91,7 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
+    extra_settings.load();
     AppShell shell;
     return shell.run(module_handle);
 }

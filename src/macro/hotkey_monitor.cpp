@@ -2,7 +2,9 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "feedback/sound_cues.h"
 #include "macro/dunk_sequencer.h"
+#include "macro/game_filter.h"
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 
@@ -29,12 +31,15 @@ void run(const std::atomic<bool>& running) {
     while (running.load()) {
         if (platform::is_key_down(key_config.tool_toggle_key.load())) {
             key_config.toggle_tool_enabled();
+            SoundCues::queue(SoundCues::for_tool(key_config.tool_enabled.load()));
             ConfigStore::save();
             platform::sleep_ms(switch_pause_ms);
         }
         if (key_config.tool_enabled.load()) {
             const bool down = platform::is_key_down(key_config.shortcut_key.load());
-            if (down && !shortcut_held.load()) {
+            // The game-only filter gates new presses; a let-go always acts,
+            // so a dunk started in the game finishes after the focus left.
+            if (down && !shortcut_held.load() && GameFilter::armed()) {
                 shortcut_held = true;
                 KeyInjector::press_key(boost_code());
                 DunkSequencer::perform_dunk();
@@ -42,8 +47,9 @@ void run(const std::atomic<bool>& running) {
                 shortcut_held = false;
                 KeyInjector::release_key(boost_code());
             }
-            if (platform::is_key_down(key_config.dunk_type_toggle_key.load())) {
+            if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
                 key_config.toggle_dunk_type();
+                SoundCues::queue(SoundCues::for_dunk_type(key_config.dunk_type.load()));
                 ConfigStore::save();
                 platform::sleep_ms(switch_pause_ms);
             }
