@@ -87,7 +87,7 @@ TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
     EXPECT_EQ(first_frame_at, 2000);
     EXPECT_TRUE(file_at_first_frame);  // ConfigStore::load wrote the defaults
     EXPECT_EQ(folder.read_file(), test_support::default_file);
-    EXPECT_EQ(threads_at_first_frame, Calls{"monitor"});
+    EXPECT_EQ(threads_at_first_frame, (Calls{"sound", "monitor"}));
 
     EXPECT_EQ(folded(script.calls), (Calls{"create", "frame", "wait 16", "frame", "wait 16", "frame", "wait 16",
                                            "frame", "quit", "shutdown_gui", "release_device"}));
@@ -138,7 +138,8 @@ TEST_F(ShellTest, FailedCreateEndsWithOneAndNeverStartsTheMonitor) {
 
 TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {
     auto& script = window_script();
-    world.refuse_thread_starts(1);
+    // The sound-cue player's (not fatal) and the monitor's.
+    world.refuse_thread_starts(2);
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 1);
     EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
@@ -169,7 +170,7 @@ TEST_F(ShellTest, ClosingWithAPopupOpenEndsTheCaptureBeforeTheGui) {
     };
     EXPECT_EQ(shell.run(nullptr), 0);
     EXPECT_TRUE(capturing_at_last_frame);
-    EXPECT_EQ(threads_at_last_frame, (Calls{"monitor", "capture"}));
+    EXPECT_EQ(threads_at_last_frame, (Calls{"sound", "monitor", "capture"}));
     EXPECT_FALSE(capturing_at_gui_shutdown);
     EXPECT_TRUE(threads_at_gui_shutdown.empty());
     EXPECT_EQ(key_config.shortcut_key.load(), 82);  // the field keeps its value
