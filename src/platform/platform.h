@@ -88,8 +88,8 @@ std::string foreground_program();
 // earlier listener; an empty function removes it. It must return quickly.
 void watch_foreground(std::function<void()> listener);
 
-// The executable names of the programs with a visible top-level window now,
-// sorted, each once, for a picker. Asks the system on every call and may
+// The executable names of the programs other than this one with a visible
+// top-level window now, sorted, each once, for a picker. Asks the system on every call and may
 // block briefly: GUI thread only.
 std::vector<std::string> visible_programs();
 

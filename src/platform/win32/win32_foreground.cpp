@@ -97,6 +97,9 @@ BOOL CALLBACK collect(HWND window, LPARAM context) {
     // Top-level application windows the user can see: no owner, no tool windows.
     if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER) != nullptr) return TRUE;
     if (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) return TRUE;
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (process_id == GetCurrentProcessId()) return TRUE;  // not a choice: this program itself
     std::string name = program_of_window(window);
     if (!name.empty()) names->insert(std::move(name));
     return TRUE;

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,24 +76,39 @@ std::string class_name_upward(Display* display, Window window) {
     return {};
 }
 
-// The res_name of the window or of its first descendant that has one: under
-// a reparenting window manager the top level is a frame without WM_CLASS.
-std::string class_name_downward(Display* display, Window window, int depth = 0) {
+// The process that owns a client window (_NET_WM_PID), or 0 when unknown.
+unsigned long window_pid(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long pid = 0;
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+        pid = reinterpret_cast<unsigned long*>(data)[0];
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
+// The client window at or below `window` (the one with WM_CLASS), or 0.
+Window client_below(Display* display, Window window, int depth = 0) {
     XClassHint hint{};
     if (XGetClassHint(display, window, &hint)) {
-        std::string name = hint.res_name ? hint.res_name : "";
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
-        return name;
+        return window;
     }
-    if (depth >= 3) return {};
+    if (depth >= 3) return 0;
     Window root_return = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return {};
-    std::string name;
-    for (unsigned i = 0; i < count && name.empty(); ++i) name = class_name_downward(display, children[i], depth + 1);
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = client_below(display, children[i], depth + 1);
     if (children) XFree(children);
-    return name;
+    return found;
 }
 
 class Watcher {
@@ -222,7 +238,9 @@ std::vector<std::string> visible_programs() {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, window, &attributes)) continue;
         if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
-        std::string name = class_name_downward(display, window);
+        const Window client = client_below(display, window);
+        if (client == 0 || window_pid(display, client) == static_cast<unsigned long>(getpid())) continue;
+        std::string name = class_name_upward(display, client);
         if (!name.empty()) names.insert(std::move(name));
     }
     XCloseDisplay(display);

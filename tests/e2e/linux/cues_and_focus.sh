@@ -27,6 +27,12 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
     pids+=($!)
     export_pulse="PULSE_SERVER=unix:$pa_dir/pulse/native"
     if wait_for 10 env HOME="$pa_dir/home" "$export_pulse" pactl info >/dev/null 2>&1; then
+        # An idle null sink runs its clock in 2 s blocks, so a stream that
+        # arrives then waits up to 2 s; a sound card keeps time. A silent
+        # low-latency stream keeps the sink clocked like one.
+        env HOME="$pa_dir/home" "$export_pulse" pacat --latency-msec=20 --format=s16le --rate=48000 --channels=1 \
+            --raw </dev/zero 2>>"$out/parec.log" &
+        pids+=($!)
         env HOME="$pa_dir/home" "$export_pulse" parec -d cues.monitor --format=s16le --rate=48000 --channels=1 \
             --raw >"$out/cues.raw" 2>"$out/parec.log" &
         parec_pid=$!
@@ -40,12 +46,16 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
         sleep 0.5
         # Off, on, double, single: each key held 100 ms (less than the
         # 200 ms pause after a switch), 600 ms apart.
-        for key in F1 F1 F2 F2; do press_for "$key" 0.1; sleep 0.5; done
+        pressed=()
+        for key in F1 F1 F2 F2; do pressed+=($(date +%s%N)); press_for "$key" 0.1; sleep 0.5; done
         sleep 0.5
         close_and_wait "sound cues"
         kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null
         "$here/identify_cues.py" "$out/cues.raw" 48000 >"$out/cues.txt"
         sed 's/^/  /' "$out/cues.txt"
+        # The recording's own start is not known to the millisecond, so the
+        # cues are compared with the presses by their spacing.
+        echo "  gaps between key presses (ms): $(printf '%s\n' "${pressed[@]}" | awk 'NR > 1 { printf " %.0f", ($1 - prev) / 1e6 } { prev = $1 }')"
         check "cues recorded from the sound server, by frequency" "cues: tool-off tool-on double single" \
             "$(tail -n1 "$out/cues.txt")"
         # Starts 600 ms apart as pressed, each under 150 ms and at about -12 dBFS.
@@ -94,13 +104,18 @@ sleep 0.5
 dunk="down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x"
 # Focus follows with no window manager at the next look at the input focus
 # (every 100 ms); under openbox at the property change.
+desktop=$(dirname "$probe")/x11_desktop_check
 focus_checks() {  # focus_checks HOW FOCUS_COMMAND...: the three cases, with focus moved by the command
     local how=$1; shift
     "$@" "$chat"; sleep 0.3
+    check "$how: the backend's foreground program" chatwin "$("$desktop" foreground)"
+    check "$how: the picker lists both windows' programs" "chatwin gamewin" \
+        "$("$desktop" visible | grep -E '^(chat|game)win$' | paste -sd' ')"
     local n; n=$(wc -l <"$focus_keys")
     press_for r 0.3; sleep 0.2
     check "$how: chat in front: R does nothing" "down r|up r" "$(keys_since "$n")"
     "$@" "$game"; sleep 0.3
+    check "$how: the backend's foreground program" gamewin "$("$desktop" foreground)"
     n=$(wc -l <"$focus_keys")
     press_for r 0.3; sleep 0.2
     check "$how: game in front: R dunks" "$dunk" "$(keys_since "$n")"
