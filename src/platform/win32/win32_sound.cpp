@@ -1,7 +1,5 @@
 // Sound output of the Windows backend: the samples wrapped as an in-memory
-// WAV file and played by winmm asynchronously; the player thread then waits
-// out the sound's length, so the buffer outlives the playback and the next
-// cue does not cut this one off.
+// WAV file and played by winmm on the sound-cue player thread.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -50,14 +48,11 @@ std::vector<char> wav_of(const std::vector<std::int16_t>& samples, std::uint32_t
 bool play_pcm(std::string_view /*name*/, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate) {
     if (sample_rate == 0 || waveOutGetNumDevs() == 0) return false;
     const std::vector<char> wav = wav_of(samples, sample_rate);
-    if (!PlaySoundW(reinterpret_cast<LPCWSTR>(wav.data()), nullptr, SND_MEMORY | SND_ASYNC | SND_NODEFAULT)) {
-        return false;
-    }
-    const auto ms = static_cast<std::uint32_t>((samples.size() * 1000 + sample_rate - 1) / sample_rate);
-    sleep_ms(ms + 20);  // the device's start-up latency on top of the length
-    // Stop before the buffer goes away, in case the device ran late.
-    PlaySoundW(nullptr, nullptr, 0);
-    return true;
+    // Synchronous on the player thread: it returns once the sound is over, so
+    // the buffer outlives the playback and the next cue does not cut this
+    // one off. (Started asynchronously and stopped after the nominal length,
+    // the device's start-up latency clipped the tails under Wine.)
+    return PlaySoundW(reinterpret_cast<LPCWSTR>(wav.data()), nullptr, SND_MEMORY | SND_SYNC | SND_NODEFAULT) != FALSE;
 }
 
 }  // namespace platform
