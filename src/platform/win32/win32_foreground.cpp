@@ -76,7 +76,11 @@ private:
     }
 
     void update() {
-        std::string name = program_of_window(GetForegroundWindow());
+        // The same window still in front: the same program; no process lookup.
+        HWND window = GetForegroundWindow();
+        if (window == last_window_ && window != nullptr) return;
+        last_window_ = window;
+        std::string name = program_of_window(window);
         {
             const std::lock_guard lock(mutex_);
             if (name == program_) return;
@@ -86,6 +90,7 @@ private:
         if (listener_) listener_();
     }
 
+    HWND last_window_ = nullptr;  // the watcher thread's own (and the first update's)
     std::mutex mutex_;           // guards program_
     std::string program_;
     std::mutex listener_mutex_;  // guards listener_; held while it runs
