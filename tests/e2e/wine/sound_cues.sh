@@ -2,9 +2,9 @@
 # Sound cues of hoopwright.exe under Wine, through Wine's PulseAudio driver
 # into a private PulseAudio server with a null sink; the cues are recorded
 # from the sink's monitor and named by frequency (../linux/identify_cues.py).
-# Not part of the e2e-wine stage: on a busy machine Wine's driver now and
-# then replays a ~30 ms fragment or stretches a gap (see the README), so the
-# check is run by hand.
+# Not part of the e2e-wine stage: Wine 8's driver now and then replays a
+# ~30 ms fragment at a sound's start (2 runs in 9 here) or, on a busy
+# machine, stretches a gap, so the check is run by hand.
 # Usage: tests/e2e/wine/sound_cues.sh [mingw build dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
