@@ -17,7 +17,8 @@ native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
   libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
-  clang-14 libclang-rt-14-dev wrk)
+  clang-14 libclang-rt-14-dev wrk
+  libpulse-dev pulseaudio pulseaudio-utils openbox)  # sound cues; audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib)  # bench/run.sh: peers, minimising, plots
 

@@ -3,8 +3,11 @@
 #include "config/config_store.h"
 #include "info/software_info.h"
 #include "info/software_info_client.h"
+#include "feedback/sound_cues.h"
+#include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
+#include "settings/extra_settings.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
@@ -54,6 +57,10 @@ int AppShell::run(void* module_handle) {
     const WindowSpec spec{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
     std::string failure;
     if (!render_window.create(module_handle, spec, failure) || !set_up_gui(failure)) return fail_start(failure);
+    // Cues and the game-only filter are ready before the first switch; a
+    // player that cannot start only costs the cues.
+    SoundCues::start();
+    GameFilter::start();
     // Without the monitor the tool cannot react to hotkeys: give up.
     if (!start_monitor()) return fail_start("the hotkey monitor thread could not be started");
     frame_loop();
@@ -142,6 +149,9 @@ void AppShell::shutdown() {
         // anything else the tool pressed get their key-up before the end.
         HotkeyMonitor::release_held_keys();
     }
+    // After the monitor: nothing queues cues any more.
+    SoundCues::stop();
+    GameFilter::stop();
     render_window.shutdown_gui();
     if (gui_context_ && ImGui::GetCurrentContext()) ImGui::DestroyContext();
     gui_context_ = false;
@@ -152,6 +162,7 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
+    extra_settings.load();
     AppShell shell;
     return shell.run(module_handle);
 }

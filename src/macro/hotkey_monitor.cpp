@@ -2,7 +2,9 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "feedback/sound_cues.h"
 #include "macro/dunk_sequencer.h"
+#include "macro/game_filter.h"
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 
@@ -42,13 +44,16 @@ void run(const std::atomic<bool>& running) {
         if (platform::is_key_down(key_config.tool_toggle_key.load())) {
             key_config.toggle_tool_enabled();
             let_go_if_switched_off(state);
+            SoundCues::queue(SoundCues::for_tool(key_config.tool_enabled.load()));
             ConfigStore::save();
             platform::sleep_ms(switch_pause_ms);
         }
         if (key_config.tool_enabled.load()) {
             const bool down = platform::is_key_down(key_config.shortcut_key.load());
             if (!down) state.await_shortcut_up = false;
-            if (down && !shortcut_held.load() && !state.await_shortcut_up) {
+            // The game-only filter gates new presses; a let-go always acts,
+            // so a dunk started in the game finishes after the focus left.
+            if (down && !shortcut_held.load() && !state.await_shortcut_up && GameFilter::armed()) {
                 shortcut_held = true;
                 KeyInjector::press_key(boost_code());
                 DunkSequencer::perform_dunk(shortcut_held);
@@ -56,8 +61,9 @@ void run(const std::atomic<bool>& running) {
                 shortcut_held = false;
                 KeyInjector::release_key(boost_code());
             }
-            if (platform::is_key_down(key_config.dunk_type_toggle_key.load())) {
+            if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
                 key_config.toggle_dunk_type();
+                SoundCues::queue(SoundCues::for_dunk_type(key_config.dunk_type.load()));
                 ConfigStore::save();
                 platform::sleep_ms(switch_pause_ms);
             }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -75,5 +76,30 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- The foreground program and sound output (game-only filter, sound cues) ----
+
+// The executable name of the program that owns the foreground window
+// (Windows: the file name of its process image, "game.exe"; X11: the res_name
+// of the active window's WM_CLASS, which Wine sets to the .exe name); empty
+// when unknown. Read from a cache the backend keeps current on a thread of
+// its own, started on first use: never blocks, any thread.
+std::string foreground_program();
+
+// Calls `listener` whenever foreground_program() has changed (on the
+// backend's thread), and once at once on the calling thread. Replaces an
+// earlier listener; an empty function removes it. It must return quickly.
+void watch_foreground(std::function<void()> listener);
+
+// The executable names of the programs other than this one with a visible
+// top-level window now, sorted, each once, for a picker. Asks the system on every call and may
+// block briefly: GUI thread only.
+std::vector<std::string> visible_programs();
+
+// Plays 16-bit signed mono samples at `sample_rate` on the default output and
+// returns when they have been played. False when no sound device or server
+// can take them (nothing is played). Blocking: only the sound-cue player
+// thread calls it. `name` labels the sound (the simulation logs it).
+bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 #include "config/config_store.h"
 #include "config/key_config.h"
 #include "config/key_names.h"
+#include "feedback/sound_cues.h"
 #include "info/software_info.h"
+#include "ui/extras_popup.h"
 #include "ui/key_capture.h"
 
 #include <imgui.h>
@@ -74,8 +76,10 @@ void draw(KeyCapture& key_capture) {
     ImGui::SameLine();
     if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) {
         key_config.toggle_tool_enabled();
+        SoundCues::queue(SoundCues::for_tool(key_config.tool_enabled.load()));
         ConfigStore::save();
     }
+    ExtrasPopup::draw();
 
     ImGui::Separator();
 
@@ -84,11 +88,13 @@ void draw(KeyCapture& key_capture) {
     const bool single = key_config.dunk_type.load() == DunkType::Single;
     if (ImGui::RadioButton("单手隔扣", single)) {
         key_config.dunk_type.store(DunkType::Single);
+        if (!single) SoundCues::queue(Cue::Single);
         ConfigStore::save();
     }
     ImGui::SameLine();
     if (ImGui::RadioButton("双手隔扣", !single)) {
         key_config.dunk_type.store(DunkType::Double);
+        if (single) SoundCues::queue(Cue::Double);
         ConfigStore::save();
     }
 

@@ -9,8 +9,13 @@
 //   at <t> keys-down <vk>...|none  exactly these keys are down now
 //   at <t> refuse-threads <n>      the next n thread starts fail
 //   at <t> shutdown                the shell's stop: flag, join, release held keys
+//   at <t> foreground <name>|none  another program comes to the front
 //   end <t>                        stop (if not yet) and check no thread is left
+//   record cues                    also list the sound cues queued, in order
 //   expect                         then one "<t> <thread> down|up <vk>" per line
+//                                  (and "<t> cue <name>" per queued cue)
+// Fields also cover the second settings file: game_program=<name>|none and
+// sound_cues=true|false.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,10 +25,13 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "feedback/sound_cues.h"
 #include "macro/dunk_sequencer.h"
+#include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
 #include "platform/platform.h"
+#include "settings/extra_settings.h"
 #include "sim_world.h"
 #include "test_support.h"
 #include "timeline_cases.inc"
@@ -40,6 +48,7 @@ struct Script {
     std::vector<std::string> config;
     std::vector<Action> actions;
     std::int64_t end = 0;
+    bool record_cues = false;
     std::vector<std::string> expected;
 };
 
@@ -62,6 +71,13 @@ Script parse(const std::string& text) {
             expecting = true;
         } else if (word == "config") {
             while (words >> word) s.config.push_back(word);
+        } else if (word == "record") {
+            words >> word;
+            if (word == "cues") {
+                s.record_cues = true;
+            } else {
+                ADD_FAILURE() << "unknown line: " << line;
+            }
         } else if (word == "end") {
             words >> s.end;
         } else if (word == "at") {
@@ -83,7 +99,14 @@ std::pair<std::string, std::string> split(const std::string& assignment) {
 
 void assign(const std::string& assignment) {
     const auto [name, value] = split(assignment);
-    if (!test_support::set_field(name, value)) ADD_FAILURE() << "unknown field " << name;
+    if (name == "game_program") {
+        extra_settings.set_game_program(value == "none" ? "" : value);
+        GameFilter::refresh();
+    } else if (name == "sound_cues") {
+        extra_settings.sound_cues = value == "true";
+    } else if (!test_support::set_field(name, value)) {
+        ADD_FAILURE() << "unknown field " << name;
+    }
 }
 
 void check(const std::string& assignment, const test_support::ConfigFolder& folder, std::int64_t t) {
@@ -103,6 +126,9 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     const Script script = parse(GetParam().text);
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
+    extra_settings.reset();
+    sim::set_foreground_program("");
+    GameFilter::start();
     for (const auto& c : script.config) assign(c);
     ConfigStore::save();  // as the start-up load leaves it
     // Every case leaves the dunk over (checked at its end), so none is reset here.
@@ -110,6 +136,12 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     ASSERT_FALSE(DunkSequencer::in_progress());
 
     sim::World world;
+    // Each cue with the number of key events sent before it, so it is listed
+    // in the order things happened.
+    std::vector<std::pair<std::size_t, std::string>> cues;
+    SoundCues::set_queue_observer([&](Cue cue) {
+        cues.emplace_back(world.events().size(), std::to_string(world.now()) + " cue " + SoundCues::cue_name(cue));
+    });
     std::atomic<bool> running{true};
     platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
     const auto stop = [&] {
@@ -142,6 +174,8 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
             world.refuse_thread_starts(std::stoi(a.args.at(0)));
         } else if (a.verb == "shutdown") {
             stop();
+        } else if (a.verb == "foreground") {
+            sim::set_foreground_program(a.args.at(0) == "none" ? "" : a.args.at(0));
         } else {
             ADD_FAILURE() << "unknown action " << a.verb;
         }
@@ -149,8 +183,19 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     world.sleep_until(script.end);
     stop();
 
+    SoundCues::set_queue_observer({});
+    SoundCues::stop();  // drops the cues queued for a player that never ran
+    GameFilter::stop();
+
     std::vector<std::string> seen;
-    for (const auto& e : world.events()) seen.push_back(sim::describe(e));
+    const auto events = world.events();
+    std::size_t next_cue = 0;
+    for (std::size_t i = 0; i <= events.size(); ++i) {
+        for (; script.record_cues && next_cue < cues.size() && cues[next_cue].first == i; ++next_cue) {
+            seen.push_back(cues[next_cue].second);
+        }
+        if (i < events.size()) seen.push_back(sim::describe(events[i]));
+    }
     EXPECT_EQ(seen, script.expected);
     EXPECT_EQ(world.live_threads(), std::vector<std::string>{}) << "release watcher still waiting";
     EXPECT_FALSE(DunkSequencer::in_progress()) << "a dunk is still in progress";

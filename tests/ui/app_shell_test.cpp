@@ -87,7 +87,7 @@ TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
     EXPECT_EQ(first_frame_at, 2000);
     EXPECT_TRUE(file_at_first_frame);  // ConfigStore::load wrote the defaults
     EXPECT_EQ(folder.read_file(), test_support::default_file);
-    EXPECT_EQ(threads_at_first_frame, Calls{"monitor"});
+    EXPECT_EQ(threads_at_first_frame, (Calls{"sound", "monitor"}));
 
     EXPECT_EQ(folded(script.calls), (Calls{"create", "frame", "wait 16", "frame", "wait 16", "frame", "wait 16",
                                            "frame", "quit", "shutdown_gui", "release_device"}));
@@ -148,7 +148,7 @@ TEST_F(ShellTest, StartupFailuresSayWhatFailed) {
     const Case cases[] = {
         {"window or device", false, true, 0, "启动失败: no window (scripted)"},
         {"GUI backend", true, false, 0, "启动失败: the GUI backend could not be set up (scripted)"},
-        {"monitor thread", true, true, 1, "启动失败: the hotkey monitor thread could not be started"},
+        {"monitor thread (after the cue player)", true, true, 2, "启动失败: the hotkey monitor thread could not be started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +226,8 @@ TEST_F(ShellTest, FramesSlowDownAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
 
 TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {
     auto& script = window_script();
-    world.refuse_thread_starts(1);
+    // The sound-cue player's (not fatal) and the monitor's.
+    world.refuse_thread_starts(2);
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 1);
     EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
@@ -257,7 +258,7 @@ TEST_F(ShellTest, ClosingWithAPopupOpenEndsTheCaptureBeforeTheGui) {
     };
     EXPECT_EQ(shell.run(nullptr), 0);
     EXPECT_TRUE(capturing_at_last_frame);
-    EXPECT_EQ(threads_at_last_frame, (Calls{"monitor", "capture"}));
+    EXPECT_EQ(threads_at_last_frame, (Calls{"sound", "monitor", "capture"}));
     EXPECT_FALSE(capturing_at_gui_shutdown);
     EXPECT_TRUE(threads_at_gui_shutdown.empty());
     EXPECT_EQ(key_config.shortcut_key.load(), 82);  // the field keeps its value

@@ -46,7 +46,7 @@ ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(nam
 TEST_F(PanelTest, WithoutAnnouncementTheStatusLineComesFirst) {
     software_info.version = "2.0.1";
     frame();
-    EXPECT_EQ(last.lines(), panel_body("工具状态: 已启用 [ 禁用 ]", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
+    EXPECT_EQ(last.lines(), panel_body("工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
     for (const auto& item : last.items) EXPECT_EQ(item.window.find("announcement"), std::string::npos) << item.window;
 }
 
@@ -56,7 +56,7 @@ TEST_F(PanelTest, AnnouncementBlockIsShownLiterallyAboveEverything) {
     software_info.announcement = "维护 100% 完成 %s %d %n";
     frame();
     Lines expected = {"软件公告:", "维护 100% 完成 %s %d %n", "--------------------------------"};
-    for (auto& line : panel_body("工具状态: 已启用 [ 禁用 ]", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
+    for (auto& line : panel_body("工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
         expected.push_back(line);
     EXPECT_EQ(last.lines(), expected);
 
@@ -121,13 +121,13 @@ TEST_F(PanelTest, ToggleButtonNamesTheActionAndSavesEachSwitch) {
     EXPECT_FALSE(key_config.tool_enabled.load());
     EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
     frame();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ]");
+    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ] [ 选项 ] 全部窗口");
 
     click("启用");
     EXPECT_TRUE(key_config.tool_enabled.load());
     EXPECT_EQ(folder.read_file(), test_support::default_file);
     frame();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ]");
+    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口");
 }
 
 TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
@@ -138,7 +138,7 @@ TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
     const ImVec2 at = last.find("禁用")->center();
     gui.mouse_move(at);
     step();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ]");
+    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ] [ 选项 ] 全部窗口");
     gui.mouse_button(true);
     step();
     gui.mouse_button(false);

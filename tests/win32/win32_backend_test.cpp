@@ -1,6 +1,7 @@
 // The Windows backend against the real system (wine in CI): what the core
 // relies on from keybd_event, GetAsyncKeyState, MapVirtualKeyW,
-// GetKeyNameTextA, the file system of drive C and the stderr encoding.
+// GetKeyNameTextA, the file system of drive C, the stderr encoding and the
+// foreground program.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -241,3 +242,26 @@ TEST(Win32Diagnostics, LinesReachStderrInCodePage936) {
 }
 
 }  // namespace
+
+// The game-only filter's view of the desktop: the foreground window's
+// program by its image file name, and a picker list without this program.
+TEST(Win32Desktop, ForegroundProgramIsTheImageFileNameAndThePickerSkipsThisProgram) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"foreground probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    SetForegroundWindow(window);
+    int changes = 0;
+    platform::watch_foreground([&changes] { ++changes; });
+    EXPECT_GE(changes, 1);  // once at once, on this thread
+    // The backend looks every 50 ms: ask again for up to 2 s (the answer is
+    // checked exactly; only its arrival is waited for).
+    std::string front;
+    for (int i = 0; i < 100 && front != "win32_backend_tests.exe"; ++i) {
+        front = platform::foreground_program();
+        if (front != "win32_backend_tests.exe") Sleep(20);
+    }
+    EXPECT_EQ(front, "win32_backend_tests.exe");
+    platform::watch_foreground({});
+    for (const std::string& name : platform::visible_programs()) EXPECT_NE(name, "win32_backend_tests.exe");
+    DestroyWindow(window);
+}

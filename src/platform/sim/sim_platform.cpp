@@ -2,6 +2,7 @@
 // US layout tables, captured diagnostics, real files in a test-chosen folder.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "platform/platform.h"
@@ -13,6 +14,11 @@ namespace {
 std::mutex side_mutex;  // guards the values below, which outlive Worlds
 std::string config_dir;
 std::vector<std::string> diagnostics;
+std::string foreground;
+std::function<void()> foreground_listener;
+std::vector<std::string> visible;
+bool sound_device = true;
+std::vector<sim::PlayedSound> played;
 
 sim::detail::Scheduler& need_world(const char* what) {
     sim::detail::Scheduler* s = sim::detail::scheduler();
@@ -35,6 +41,31 @@ void set_config_directory(const std::string& dir) {
 std::vector<std::string> take_diagnostics() {
     std::lock_guard lock(side_mutex);
     return std::exchange(diagnostics, {});
+}
+
+void set_foreground_program(const std::string& name) {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(side_mutex);
+        foreground = name;
+        listener = foreground_listener;
+    }
+    if (listener) listener();
+}
+
+void set_visible_programs(std::vector<std::string> names) {
+    std::lock_guard lock(side_mutex);
+    visible = std::move(names);
+}
+
+void set_sound_device(bool present) {
+    std::lock_guard lock(side_mutex);
+    sound_device = present;
+}
+
+std::vector<PlayedSound> take_played_sounds() {
+    std::lock_guard lock(side_mutex);
+    return std::exchange(played, {});
 }
 
 }  // namespace sim
@@ -97,6 +128,38 @@ std::string config_file_path() { return config_directory() + "/dunk_config.json"
 void diagnostic_line(std::string_view utf8_text) {
     std::lock_guard lock(side_mutex);
     diagnostics.emplace_back(utf8_text);
+}
+
+std::string foreground_program() {
+    std::lock_guard lock(side_mutex);
+    return foreground;
+}
+
+void watch_foreground(std::function<void()> listener) {
+    {
+        std::lock_guard lock(side_mutex);
+        foreground_listener = listener;
+    }
+    if (listener) listener();
+}
+
+std::vector<std::string> visible_programs() {
+    std::lock_guard lock(side_mutex);
+    return visible;
+}
+
+bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate) {
+    auto& s = need_world("sound");
+    const std::int64_t ms = sample_rate == 0 ? 0 : (static_cast<std::int64_t>(samples.size()) * 1000 + sample_rate - 1) / sample_rate;
+    {
+        std::lock_guard side(side_mutex);
+        if (!sound_device) return false;
+        std::lock_guard lock(s.mutex);
+        const sim::detail::SimThread* me = s.self();
+        played.push_back({s.clock, std::string(name), ms, me ? me->name : std::string("?")});
+    }
+    sleep_ms(static_cast<std::uint32_t>(ms));
+    return true;
 }
 
 }  // namespace platform

@@ -68,6 +68,24 @@ void set_config_directory(const std::string& dir);
 // Diagnostic lines written through the seam since the last take.
 std::vector<std::string> take_diagnostics();
 
+// The desktop around the program: the foreground program (the listener set
+// through platform::watch_foreground is called on the calling thread at
+// once), the programs with visible windows, and whether a sound device exists
+// (default: yes). These outlive Worlds; tests set what they rely on.
+void set_foreground_program(const std::string& name);
+void set_visible_programs(std::vector<std::string> names);
+void set_sound_device(bool present);
+
+// A sound handed to platform::play_pcm, at the virtual time it started. The
+// call then lasts the sound's length in virtual time.
+struct PlayedSound {
+    std::int64_t t;
+    std::string name;
+    std::int64_t ms;
+    std::string thread;
+};
+std::vector<PlayedSound> take_played_sounds();
+
 // One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are
 // checked by the injector's own tests).
 std::string describe(const KeyEvent& e);

@@ -183,6 +183,7 @@ check "after SIGTERM only the user's key is down" "t" "$after"
 xdotool keyup t
 
 . "$here/key_safety.sh"
+. "$here/cues_and_focus.sh"
 
 # --- no display: exit code 1, after the start-up delay
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"

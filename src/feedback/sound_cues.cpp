@@ -1,0 +1,137 @@
+#include "feedback/sound_cues.h"
+
+#include "platform/platform.h"
+#include "settings/extra_settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace SoundCues {
+namespace {
+
+// The player looks for work this often; it sleeps through the seam so the
+// simulation runs it in virtual time. Also the longest a cue waits to start.
+constexpr std::uint32_t player_poll_ms = 10;
+constexpr std::size_t queue_limit = 4;
+constexpr double fade_ms = 5.0;
+constexpr const char* line_no_device = "没有可用的声音设备，提示音已跳过";
+
+std::mutex queue_mutex;  // guards the three values below; never held while playing
+std::deque<Cue> waiting;
+std::function<void(Cue)> observer;
+
+std::atomic<bool> player_running{false};
+platform::Thread player;  // started and joined by the shell's thread only
+
+std::optional<Cue> next_cue() {
+    const std::lock_guard lock(queue_mutex);
+    if (waiting.empty()) return std::nullopt;
+    const Cue cue = waiting.front();
+    waiting.pop_front();
+    return cue;
+}
+
+void play_loop() {
+    bool noted_no_device = false;
+    while (player_running.load()) {
+        const std::optional<Cue> cue = next_cue();
+        if (!cue) {
+            platform::sleep_ms(player_poll_ms);
+            continue;
+        }
+        if (!platform::play_pcm(cue_name(*cue), render(*cue), sample_rate) && !noted_no_device) {
+            noted_no_device = true;
+            platform::diagnostic_line(line_no_device);
+        }
+    }
+}
+
+}  // namespace
+
+const char* cue_name(Cue cue) {
+    switch (cue) {
+        case Cue::ToolOn: return "tool-on";
+        case Cue::ToolOff: return "tool-off";
+        case Cue::Single: return "single";
+        case Cue::Double: return "double";
+    }
+    return "?";
+}
+
+Cue for_tool(bool enabled) { return enabled ? Cue::ToolOn : Cue::ToolOff; }
+
+Cue for_dunk_type(DunkType type) { return type == DunkType::Single ? Cue::Single : Cue::Double; }
+
+const std::vector<Tone>& tones_of(Cue cue) {
+    static const std::vector<Tone> on{{660, 55}, {0, 10}, {990, 55}};
+    static const std::vector<Tone> off{{990, 55}, {0, 10}, {660, 55}};
+    static const std::vector<Tone> single{{1320, 80}};
+    static const std::vector<Tone> twice{{1760, 40}, {0, 30}, {1760, 40}};
+    switch (cue) {
+        case Cue::ToolOn: return on;
+        case Cue::ToolOff: return off;
+        case Cue::Single: return single;
+        case Cue::Double: return twice;
+    }
+    return single;
+}
+
+std::vector<std::int16_t> render(Cue cue) {
+    constexpr double pi = 3.14159265358979323846;
+    std::vector<std::int16_t> samples;
+    for (const Tone& tone : tones_of(cue)) {
+        const std::size_t count = static_cast<std::size_t>(tone.ms) * sample_rate / 1000;
+        const double fade = fade_ms * sample_rate / 1000.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            double value = 0.0;
+            if (tone.hz > 0) {
+                const double edge = std::min(static_cast<double>(i), static_cast<double>(count - 1 - i));
+                const double gain = edge < fade ? 0.5 - 0.5 * std::cos(pi * edge / fade) : 1.0;
+                value = peak_level * gain * std::sin(2.0 * pi * tone.hz * static_cast<double>(i) / sample_rate);
+            }
+            samples.push_back(static_cast<std::int16_t>(std::lround(value * 32767.0)));
+        }
+    }
+    return samples;
+}
+
+void queue(Cue cue) {
+    if (!extra_settings.sound_cues.load()) return;
+    const std::lock_guard lock(queue_mutex);
+    if (waiting.size() >= queue_limit) waiting.pop_front();
+    waiting.push_back(cue);
+    if (observer) observer(cue);
+}
+
+bool start() {
+    if (player.joinable()) return true;
+    player_running = true;
+    try {
+        player = platform::Thread("sound", play_loop);
+    } catch (const std::system_error&) {
+        player_running = false;
+        return false;
+    }
+    return true;
+}
+
+void stop() {
+    if (player.joinable()) {
+        player_running = false;
+        player.join();
+    }
+    const std::lock_guard lock(queue_mutex);
+    waiting.clear();
+}
+
+void set_queue_observer(std::function<void(Cue)> new_observer) {
+    const std::lock_guard lock(queue_mutex);
+    observer = std::move(new_observer);
+}
+
+}  // namespace SoundCues

@@ -1,0 +1,44 @@
+#include "macro/game_filter.h"
+
+#include "platform/platform.h"
+#include "settings/extra_settings.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace GameFilter {
+namespace {
+
+std::atomic<bool> armed_flag{true};
+// Makes each work-out and its store one step, so a refresh that read older
+// values cannot store after one that read newer ones.
+std::mutex refresh_mutex;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool armed() { return armed_flag.load(std::memory_order_relaxed); }
+
+bool matches(std::string_view program, std::string_view foreground) {
+    if (program.empty()) return true;
+    if (program.size() != foreground.size()) return false;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        if (lower(program[i]) != lower(foreground[i])) return false;
+    }
+    return true;
+}
+
+void refresh() {
+    const std::lock_guard lock(refresh_mutex);
+    armed_flag = matches(extra_settings.game_program(), platform::foreground_program());
+}
+
+void start() {
+    platform::watch_foreground(refresh);
+    refresh();
+}
+
+void stop() { platform::watch_foreground({}); }
+
+}  // namespace GameFilter

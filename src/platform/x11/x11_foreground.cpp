@@ -1,0 +1,251 @@
+// The foreground program on X11: the WM_CLASS res_name of the active window
+// (_NET_ACTIVE_WINDOW of a window manager, else the window with the input
+// focus), kept by a thread with its own connection that wakes on the root
+// window's property changes. Also the picker's list of visible programs.
+#include "platform/platform.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace x11_foreground {
+namespace {
+
+// Windows vanish between two requests; the errors that causes on our own
+// connections are expected and ignored. Others keep the handler they had.
+std::atomic<Display*> quiet_displays[2] = {nullptr, nullptr};
+XErrorHandler previous_handler = nullptr;
+
+int on_error(Display* display, XErrorEvent* error) {
+    for (const auto& quiet : quiet_displays) {
+        if (quiet.load() == display) return 0;
+    }
+    return previous_handler ? previous_handler(display, error) : 0;
+}
+
+void install_error_handler() {
+    static const bool installed = [] {
+        previous_handler = XSetErrorHandler(on_error);
+        return true;
+    }();
+    (void)installed;
+}
+
+// One window-valued property (format 32, one item); 0 when absent.
+Window window_property(Display* display, Window window, Atom property, bool* present = nullptr) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window value = 0;
+    const bool ok = XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format,
+                                       &count, &after, &data) == Success;
+    if (present) *present = ok && type == XA_WINDOW;
+    if (ok && type == XA_WINDOW && format == 32 && count == 1) value = reinterpret_cast<unsigned long*>(data)[0];
+    if (data) XFree(data);
+    return value;
+}
+
+// The res_name of the window's WM_CLASS, or of the nearest ancestor that has
+// one (focus often sits on a child of the client window).
+std::string class_name_upward(Display* display, Window window) {
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; window != 0 && window != root && depth < 16; ++depth) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            std::string name = hint.res_name ? hint.res_name : "";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            return name;
+        }
+        Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return {};
+        if (children) XFree(children);
+        window = parent;
+    }
+    return {};
+}
+
+// The process that owns a client window (_NET_WM_PID), or 0 when unknown.
+unsigned long window_pid(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long pid = 0;
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+        pid = reinterpret_cast<unsigned long*>(data)[0];
+    }
+    if (data) XFree(data);
+    return pid;
+}
+
+// The client window at or below `window` (the one with WM_CLASS), or 0.
+Window client_below(Display* display, Window window, int depth = 0) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint)) {
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return window;
+    }
+    if (depth >= 3) return 0;
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = client_below(display, children[i], depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+class Watcher {
+public:
+    static Watcher& instance() {
+        static Watcher* watcher = [] {
+            auto* w = new Watcher();  // lives until the process ends, with its thread
+            w->open();
+            return w;
+        }();
+        return *watcher;
+    }
+
+    std::string program() {
+        const std::lock_guard lock(mutex_);
+        return program_;
+    }
+
+    void set_listener(std::function<void()> listener) {
+        const std::lock_guard lock(listener_mutex_);
+        listener_ = std::move(listener);
+    }
+
+private:
+    // Without a window manager's active-window property, the input focus is
+    // read this often; with one, the thread sleeps until the property changes.
+    static constexpr int focus_poll_ms = 100;
+
+    void open() {
+        XInitThreads();
+        install_error_handler();
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;  // no display: the program stays unknown
+        quiet_displays[0] = display_;
+        active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+        update();
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        for (;;) {
+            bool changed = false;
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == active_atom_) changed = true;
+            }
+            if (changed || !window_manager_) update();
+            if (XPending(display_) > 0) continue;
+            fd.revents = 0;
+            poll(&fd, 1, window_manager_ ? -1 : focus_poll_ms);
+        }
+    }
+
+    void update() {
+        bool present = false;
+        Window active = window_property(display_, DefaultRootWindow(display_), active_atom_, &present);
+        window_manager_ = present;
+        if (!present) {
+            int revert = 0;
+            XGetInputFocus(display_, &active, &revert);
+            if (active == PointerRoot) active = 0;
+        }
+        std::string name = active ? class_name_upward(display_, active) : std::string();
+        {
+            const std::lock_guard lock(mutex_);
+            if (name == program_) return;
+            program_ = std::move(name);
+        }
+        const std::lock_guard lock(listener_mutex_);
+        if (listener_) listener_();
+    }
+
+    Display* display_ = nullptr;
+    Atom active_atom_ = None;
+    bool window_manager_ = false;  // the watcher thread's own
+    std::mutex mutex_;             // guards program_
+    std::string program_;
+    std::mutex listener_mutex_;    // guards listener_; held while it runs
+    std::function<void()> listener_;
+};
+
+}  // namespace
+}  // namespace x11_foreground
+
+namespace platform {
+
+std::string foreground_program() { return x11_foreground::Watcher::instance().program(); }
+
+void watch_foreground(std::function<void()> listener) {
+    auto& watcher = x11_foreground::Watcher::instance();
+    watcher.set_listener(listener);
+    if (listener) listener();
+}
+
+std::vector<std::string> visible_programs() {
+    using namespace x11_foreground;
+    XInitThreads();
+    install_error_handler();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    quiet_displays[1] = display;
+    const Window root = DefaultRootWindow(display);
+    std::vector<Window> windows;
+    // Managed windows when a window manager lists them, else the top levels.
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32) {
+        const auto* items = reinterpret_cast<unsigned long*>(data);
+        windows.assign(items, items + count);
+    } else {
+        Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(display, root, &root_return, &parent, &children, &n)) windows.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    if (data) XFree(data);
+    std::set<std::string> names;
+    for (const Window window : windows) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes)) continue;
+        if (attributes.map_state != IsViewable || attributes.c_class != InputOutput) continue;
+        const Window client = client_below(display, window);
+        if (client == 0 || window_pid(display, client) == static_cast<unsigned long>(getpid())) continue;
+        std::string name = class_name_upward(display, client);
+        if (!name.empty()) names.insert(std::move(name));
+    }
+    XCloseDisplay(display);
+    quiet_displays[1] = nullptr;
+    return {names.begin(), names.end()};
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#include "ui/extras_popup.h"
+
+#include "macro/game_filter.h"
+#include "platform/platform.h"
+#include "settings/extra_settings.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ExtrasPopup {
+namespace {
+
+constexpr const char* any_program = "(不限)";
+
+// The picker's choices, asked for when the popup opens or on 刷新; GUI
+// thread only. The chosen program stays listed while it is not running.
+std::vector<std::string> programs;
+
+void refresh_programs() {
+    programs = platform::visible_programs();
+    const std::string chosen = extra_settings.game_program();
+    if (!chosen.empty() && std::find(programs.begin(), programs.end(), chosen) == programs.end()) {
+        programs.insert(programs.begin(), chosen);
+    }
+}
+
+void choose(const std::string& program) {
+    extra_settings.set_game_program(program);
+    extra_settings.save();
+    GameFilter::refresh();
+}
+
+void draw_popup_body() {
+    bool cues = extra_settings.sound_cues.load();
+    if (ImGui::Checkbox("切换时播放提示音", &cues)) {
+        extra_settings.sound_cues = cues;
+        extra_settings.save();
+    }
+    ImGui::Separator();
+
+    ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键:");
+    const std::string chosen = extra_settings.game_program();
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::BeginCombo("##game_program", chosen.empty() ? any_program : chosen.c_str())) {
+        if (ImGui::Selectable(any_program, chosen.empty())) choose("");
+        for (const std::string& program : programs) {
+            if (ImGui::Selectable(program.c_str(), program == chosen)) choose(program);
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("刷新")) refresh_programs();
+
+    const std::string front = platform::foreground_program();
+    ImGui::Text("当前前台程序: %s", front.empty() ? "(未知)" : front.c_str());
+    ImGui::Text("快捷键: %s", GameFilter::armed() ? "生效" : "不生效 (游戏不在前台)");
+    ImGui::Separator();
+    if (ImGui::Button("关闭")) ImGui::CloseCurrentPopup();
+}
+
+}  // namespace
+
+void draw() {
+    ImGui::SameLine();
+    if (ImGui::Button(button_label)) {
+        refresh_programs();
+        ImGui::OpenPopup(popup_title);
+    }
+    ImGui::SameLine();
+    if (extra_settings.game_program().empty()) {
+        ImGui::TextUnformatted(state_any_window);
+    } else if (GameFilter::armed()) {
+        ImGui::TextColored(ImVec4(0.4f, 0.9f, 0.4f, 1.0f), "%s", state_game_in_front);
+    } else {
+        ImGui::TextColored(ImVec4(0.6f, 0.6f, 0.6f, 1.0f), "%s", state_game_not_in_front);
+    }
+    if (ImGui::BeginPopupModal(popup_title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        draw_popup_body();
+        ImGui::EndPopup();
+    }
+}
+
+}  // namespace ExtrasPopup

@@ -1,0 +1,130 @@
+// The second settings file: broken inputs give defaults without an
+// exception, saves are crash-safe and byte-exact, and the configuration
+// file is left as it is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "config/config_store.h"
+#include "settings/extra_settings.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct LoadCase {
+    const char* name;
+    const char* bytes;  // null: no file at all
+    bool sound_cues;
+    const char* game_program;
+};
+
+// Starting from non-default values, so a case that leaves memory alone fails.
+const LoadCase load_cases[] = {
+    {"missing_file", nullptr, true, ""},
+    {"empty_file", "", true, ""},
+    {"not_json", "sound_cues: no", true, ""},
+    {"truncated", "{\"sound_cues\": false, \"game_pro", true, ""},
+    {"trailing_garbage", "{\"sound_cues\": false} }", true, ""},
+    {"root_array", "[false, \"game.exe\"]", true, ""},
+    {"root_null", "null", true, ""},
+    {"root_string", "\"game.exe\"", true, ""},
+    {"empty_object", "{}", true, ""},
+    {"wrong_types", "{\"sound_cues\": \"false\", \"game_program\": 7}", true, ""},
+    {"number_for_bool", "{\"sound_cues\": 0}", true, ""},
+    {"null_members", "{\"sound_cues\": null, \"game_program\": null}", true, ""},
+    {"object_program", "{\"game_program\": {\"name\": \"game.exe\"}}", true, ""},
+    {"one_good_one_bad", "{\"sound_cues\": false, \"game_program\": []}", false, ""},
+    {"both_good", "{\"game_program\": \"game.exe\", \"sound_cues\": false}", false, "game.exe"},
+    {"bom_crlf_unknown_member", "\xEF\xBB\xBF{\r\n\"extra\": 1,\r\n\"game_program\": \"游戏.exe\"\r\n}\r\n", true,
+     "游戏.exe"},
+    {"invalid_utf8", "{\"game_program\": \"\xFF\xFE\"}", true, ""},
+};
+
+class ExtraSettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(ExtraSettingsLoad, BrokenInputGivesDefaults) {
+    const LoadCase& c = GetParam();
+    test_support::ConfigFolder folder;
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    if (c.bytes) write(path, c.bytes);
+    extra_settings.sound_cues = false;
+    extra_settings.set_game_program("left over");
+    EXPECT_NO_THROW(extra_settings.load());
+    EXPECT_EQ(extra_settings.sound_cues.load(), c.sound_cues);
+    EXPECT_EQ(extra_settings.game_program(), c.game_program);
+    // Loading never writes: what was there stays byte for byte.
+    EXPECT_EQ(fs::exists(path), c.bytes != nullptr);
+    if (c.bytes) {
+        EXPECT_EQ(read(path), c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtraSettingsLoad, ::testing::ValuesIn(load_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtraSettingsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
+    test_support::ConfigFolder folder;
+    fs::create_directories(folder.dir() / "hoopwright_settings.json");
+    extra_settings.sound_cues = false;
+    EXPECT_NO_THROW(extra_settings.load());
+    EXPECT_TRUE(extra_settings.sound_cues.load());
+    EXPECT_FALSE(extra_settings.save());  // cannot replace a directory
+}
+
+TEST(ExtraSettingsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    ConfigStore::save();
+    const std::string config_before = read(folder.file());
+
+    extra_settings.reset();
+    extra_settings.set_game_program("Game.exe");
+    extra_settings.sound_cues = false;
+    ASSERT_TRUE(extra_settings.save());
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
+    EXPECT_EQ(read(folder.file()), config_before);
+    EXPECT_EQ(config_before, test_support::default_file);
+
+    // Only the two files: no temporary left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dunk_config.json", "hoopwright_settings.json"}));
+
+    // Round trip through the file.
+    extra_settings.reset();
+    extra_settings.load();
+    EXPECT_FALSE(extra_settings.sound_cues.load());
+    EXPECT_EQ(extra_settings.game_program(), "Game.exe");
+}
+
+TEST(ExtraSettingsFile, DefaultsAndUnwritableNamesSave) {
+    test_support::ConfigFolder folder;
+    extra_settings.reset();
+    ASSERT_TRUE(extra_settings.save());
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    // A class name that is not UTF-8 is saved with a replacement character
+    // instead of failing (or throwing from) the save.
+    extra_settings.set_game_program("caf\xE9");
+    ASSERT_TRUE(extra_settings.save());
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"caf\xEF\xBF\xBD\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    extra_settings.reset();
+}
+
+}  // namespace

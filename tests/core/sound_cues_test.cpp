@@ -1,0 +1,171 @@
+// The sound cues: the tones themselves, and the player thread in virtual
+// time (cues played one after another, a queue that never blocks the
+// queueing thread, no sound device noted once).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "feedback/sound_cues.h"
+#include "settings/extra_settings.h"
+#include "sim_world.h"
+
+namespace {
+
+// Power of one frequency over a stretch of samples (Goertzel).
+double power_at(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double hz) {
+    const double k = 2.0 * std::cos(2.0 * 3.14159265358979323846 * hz / SoundCues::sample_rate);
+    double a = 0, b = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const double c = s[i] + k * a - b;
+        b = a;
+        a = c;
+    }
+    return a * a + b * b - k * a * b;
+}
+
+struct ToneCase {
+    const char* test_name;
+    Cue cue;
+    const char* name;
+    std::int64_t ms;
+    std::vector<double> pitches;  // the strongest frequency in each sounding 10 ms slice, merged
+};
+
+class CueTone : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(CueTone, ShortModestAndDistinct) {
+    const ToneCase& c = GetParam();
+    EXPECT_STREQ(SoundCues::cue_name(c.cue), c.name);
+    const auto samples = SoundCues::render(c.cue);
+    EXPECT_EQ(static_cast<std::int64_t>(samples.size()), c.ms * SoundCues::sample_rate / 1000);
+    EXPECT_LT(c.ms, 150);
+    int peak = 0;
+    for (const auto v : samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_LE(peak, static_cast<int>(SoundCues::peak_level * 32767) + 1);
+    EXPECT_GT(peak, static_cast<int>(SoundCues::peak_level * 32767 * 0.95));
+    // Faded in and out: no click at either end.
+    EXPECT_LT(std::abs(samples.front()), 50);
+    EXPECT_LT(std::abs(samples.back()), 400);
+
+    const std::vector<double> candidates{660, 990, 1320, 1760};
+    const std::size_t slice = SoundCues::sample_rate / 100;
+    std::vector<double> heard;
+    for (std::size_t at = 0; at + slice <= samples.size(); at += slice) {
+        double best = 0, best_power = 0, total = 0;
+        for (const double hz : candidates) {
+            const double p = power_at(samples, at, slice, hz);
+            total += p;
+            if (p > best_power) best_power = p, best = hz;
+        }
+        const bool sounding = best_power > 1e9;
+        if (!sounding) {
+            heard.push_back(0);
+        } else if (heard.empty() || heard.back() != best) {
+            heard.push_back(best);
+        }
+    }
+    std::vector<double> pitches;  // silences dropped, repeats after a silence kept
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (heard[i] == 0) continue;
+        if (i == 0 || heard[i - 1] != heard[i]) pitches.push_back(heard[i]);
+    }
+    EXPECT_EQ(pitches, c.pitches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cues, CueTone,
+                         ::testing::Values(ToneCase{"ToolOn", Cue::ToolOn, "tool-on", 120, {660, 990}},
+                                           ToneCase{"ToolOff", Cue::ToolOff, "tool-off", 120, {990, 660}},
+                                           ToneCase{"Single", Cue::Single, "single", 80, {1320}},
+                                           ToneCase{"Double", Cue::Double, "double", 110, {1760, 1760}}),
+                         [](const auto& info) { return std::string(info.param.test_name); });
+
+class Player : public ::testing::Test {
+protected:
+    Player() {
+        extra_settings.reset();
+        sim::set_sound_device(true);
+        sim::take_played_sounds();
+        sim::take_diagnostics();
+    }
+    ~Player() override {
+        SoundCues::stop();
+        sim::set_sound_device(true);
+    }
+};
+
+TEST_F(Player, PlaysQueuedCuesInOrderOffTheQueueingThread) {
+    sim::World world;
+    ASSERT_TRUE(SoundCues::start());
+    world.sleep(5);
+    // Queued at 5 ms: the caller does not wait for anything.
+    SoundCues::queue(Cue::ToolOff);
+    SoundCues::queue(Cue::Double);
+    EXPECT_EQ(world.now(), 5);
+    world.sleep(400);
+    SoundCues::stop();
+    const auto played = sim::take_played_sounds();
+    ASSERT_EQ(played.size(), 2u);
+    // The player polls every 10 ms from its start at 0; each sound lasts its length.
+    EXPECT_EQ(played[0].t, 10);
+    EXPECT_EQ(played[0].name, "tool-off");
+    EXPECT_EQ(played[0].ms, 120);
+    EXPECT_EQ(played[0].thread, "sound");
+    EXPECT_EQ(played[1].t, 130);
+    EXPECT_EQ(played[1].name, "double");
+    EXPECT_TRUE(sim::take_diagnostics().empty());
+}
+
+TEST_F(Player, AtMostFourWaitingTheNewestKept) {
+    sim::World world;
+    for (const Cue cue : {Cue::ToolOn, Cue::ToolOff, Cue::Single, Cue::Double, Cue::ToolOn, Cue::Single}) {
+        SoundCues::queue(cue);
+    }
+    ASSERT_TRUE(SoundCues::start());
+    world.sleep(1000);
+    SoundCues::stop();
+    std::vector<std::string> names;
+    for (const auto& p : sim::take_played_sounds()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"single", "double", "tool-on", "single"}));
+}
+
+TEST_F(Player, SwitchedOffQueuesNothing) {
+    sim::World world;
+    extra_settings.sound_cues = false;
+    ASSERT_TRUE(SoundCues::start());
+    SoundCues::queue(Cue::ToolOn);
+    world.sleep(200);
+    SoundCues::stop();
+    EXPECT_TRUE(sim::take_played_sounds().empty());
+}
+
+TEST_F(Player, NoSoundDeviceIsNotedOnceAndCuesGoOn) {
+    sim::World world;
+    sim::set_sound_device(false);
+    ASSERT_TRUE(SoundCues::start());
+    SoundCues::queue(Cue::ToolOn);
+    world.sleep(50);
+    SoundCues::queue(Cue::Single);
+    world.sleep(50);
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{"没有可用的声音设备，提示音已跳过"});
+    // A device that appears later is used.
+    sim::set_sound_device(true);
+    SoundCues::queue(Cue::Double);
+    world.sleep(200);
+    SoundCues::stop();
+    const auto played = sim::take_played_sounds();
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].name, "double");
+    EXPECT_TRUE(sim::take_diagnostics().empty());
+}
+
+TEST_F(Player, StopsWhenTheThreadCannotStart) {
+    sim::World world;
+    world.refuse_thread_starts(1);
+    EXPECT_FALSE(SoundCues::start());
+    SoundCues::queue(Cue::ToolOn);  // still returns at once
+    SoundCues::stop();
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+# Sound cues and the game-only filter of the Linux program; sourced by
+# run_e2e.sh after key_safety.sh (uses its start_in and close_and_wait, and
+# app, base, probe, out, work, pids, check/pass/fail, wait_for).
+#
+# Sound: a private PulseAudio server with a null sink, started here with its
+# own runtime folder; its monitor source is recorded while F1 and F2 switch
+# the tool, and the recording is read back by frequency (identify_cues.py).
+# Focus: two windows with their own WM_CLASS names; the shortcut must bring
+# the dunk only while the chosen one has the focus, first with no window
+# manager (the input focus) and then under openbox (_NET_ACTIVE_WINDOW).
+
+press_for() {  # press_for KEY SECONDS: holds a key as a player would
+    xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"
+}
+focus_keys="$out/keys-focus.log"
+keys_since() {  # keys_since LINE_COUNT: the recorder's key events after that many lines, "down r|up r|..."
+    tail -n +$(($1 + 1)) "$focus_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'
+}
+
+# --- sound cues through a real PulseAudio server
+pa_dir="$work/pulse"
+mkdir -p "$pa_dir/home"
+if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
+    HOME="$pa_dir/home" XDG_RUNTIME_DIR="$pa_dir" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+        --use-pid-file=no --load="module-native-protocol-unix" \
+        --load="module-null-sink sink_name=cues rate=48000 channels=1" >"$out/pulseaudio.log" 2>&1 &
+    pids+=($!)
+    export_pulse="PULSE_SERVER=unix:$pa_dir/pulse/native"
+    if wait_for 10 env HOME="$pa_dir/home" "$export_pulse" pactl info >/dev/null 2>&1; then
+        # An idle null sink runs its clock in 2 s blocks, so a stream that
+        # arrives then waits up to 2 s; a sound card keeps time. A silent
+        # low-latency stream keeps the sink clocked like one.
+        env HOME="$pa_dir/home" "$export_pulse" pacat --latency-msec=20 --format=s16le --rate=48000 --channels=1 \
+            --raw </dev/zero 2>>"$out/parec.log" &
+        pids+=($!)
+        env HOME="$pa_dir/home" "$export_pulse" parec -d cues.monitor --format=s16le --rate=48000 --channels=1 \
+            --raw >"$out/cues.raw" 2>"$out/parec.log" &
+        parec_pid=$!
+        pids+=($parec_pid)
+        sound_home="$work/sound"
+        HOME="$pa_dir/home" PULSE_SERVER="unix:$pa_dir/pulse/native" XDG_CONFIG_HOME="$sound_home" \
+            HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
+        app_pid=$!
+        pids+=($app_pid)
+        window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+        sleep 0.5
+        # Off, on, double, single: each key held 100 ms (less than the
+        # 200 ms pause after a switch), 600 ms apart.
+        pressed=()
+        for key in F1 F1 F2 F2; do pressed+=($(date +%s%N)); press_for "$key" 0.1; sleep 0.5; done
+        sleep 0.5
+        close_and_wait "sound cues"
+        kill "$parec_pid" 2>/dev/null; wait "$parec_pid" 2>/dev/null
+        "$here/identify_cues.py" "$out/cues.raw" 48000 >"$out/cues.txt"
+        sed 's/^/  /' "$out/cues.txt"
+        # The recording's own start is not known to the millisecond, so the
+        # cues are compared with the presses by their spacing.
+        echo "  gaps between key presses (ms): $(printf '%s\n' "${pressed[@]}" | awk 'NR > 1 { printf " %.0f", ($1 - prev) / 1e6 } { prev = $1 }')"
+        check "cues recorded from the sound server, by frequency" "cues: tool-off tool-on double single" \
+            "$(tail -n1 "$out/cues.txt")"
+        # Starts 600 ms apart as pressed, each under 150 ms and at about -12 dBFS.
+        awk '$1 ~ /^[0-9]+$/ { if (prev != "") gap = gap " " ($1 - prev); prev = $1;
+             if ($3 >= 150 || $4 > -11 || $4 < -13) bad = bad " " $0 }
+             END { print "  gaps between cue starts (ms):" gap; if (bad != "") { print "  out of bounds:" bad; exit 1 } }' \
+            "$out/cues.txt" && pass "cues under 150 ms at about -12 dBFS" || fail "cue length or level"
+    else
+        fail "private PulseAudio server did not start"; cat "$out/pulseaudio.log"
+    fi
+else
+    fail "pulseaudio and parec are needed for the sound check (scripts/install-deps.sh)"
+fi
+
+# --- no sound server: the switch works, one line on stderr for any number of cues
+quiet_home="$work/quiet"
+PULSE_SERVER="unix:$work/no-such-server" XDG_CONFIG_HOME="$quiet_home" HOOPWRIGHT_INFO_SERVER="$base" \
+    "$app" 2>"$out/hoopwright-no-sound.log" &
+app_pid=$!
+pids+=($app_pid)
+window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+sleep 0.5
+for key in F1 F1 F2; do press_for "$key" 0.1; sleep 0.3; done
+close_and_wait "no sound server"
+check "no sound server: switches still saved" '"dunk_type": "double",' \
+    "$(grep -o '"dunk_type": "double",' "$quiet_home/TALMERIX/dunk_config.json")"
+check "no sound server: noted once on stderr" 1 "$(grep -c '没有可用的声音设备' "$out/hoopwright-no-sound.log")"
+
+# --- game-only: the shortcut acts only while the chosen program has the focus
+xmessage -name gamewin -geometry +560+100 "the game" >/dev/null 2>&1 &
+pids+=($!)
+xmessage -name chatwin -geometry +560+300 "a chat program" >/dev/null 2>&1 &
+pids+=($!)
+game=$(xdotool search --sync --classname '^gamewin$' | head -n1)
+chat=$(xdotool search --sync --classname '^chatwin$' | head -n1)
+focus_home="$work/focus"
+mkdir -p "$focus_home/TALMERIX"
+printf '{\r\n    "game_program": "gamewin",\r\n    "sound_cues": false\r\n}\r\n' \
+    >"$focus_home/TALMERIX/hoopwright_settings.json"
+"$probe" record >"$focus_keys" 2>&1 &
+focus_recorder=$!
+pids+=($focus_recorder)
+wait_for 5 grep -qs recording "$focus_keys" || fail "recorder did not start"
+start_in "$focus_home"
+sleep 0.5
+dunk="down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x"
+# Focus follows with no window manager at the next look at the input focus
+# (every 100 ms); under openbox at the property change.
+desktop=$(dirname "$probe")/x11_desktop_check
+focus_checks() {  # focus_checks HOW FOCUS_COMMAND...: the three cases, with focus moved by the command
+    local how=$1; shift
+    "$@" "$chat"; sleep 0.3
+    check "$how: the backend's foreground program" chatwin "$("$desktop" foreground)"
+    check "$how: the picker lists both windows' programs" "chatwin gamewin" \
+        "$("$desktop" visible | grep -E '^(chat|game)win$' | paste -sd' ')"
+    local n; n=$(wc -l <"$focus_keys")
+    press_for r 0.3; sleep 0.2
+    check "$how: chat in front: R does nothing" "down r|up r" "$(keys_since "$n")"
+    "$@" "$game"; sleep 0.3
+    check "$how: the backend's foreground program" gamewin "$("$desktop" foreground)"
+    n=$(wc -l <"$focus_keys")
+    press_for r 0.3; sleep 0.2
+    check "$how: game in front: R dunks" "$dunk" "$(keys_since "$n")"
+    n=$(wc -l <"$focus_keys")
+    xdotool keydown r; sleep 0.2
+    "$@" "$chat"; sleep 0.3
+    xdotool keyup r; sleep 0.2
+    check "$how: focus leaves mid-dunk: the dunk finishes on let-go" "$dunk" "$(keys_since "$n")"
+}
+focus_checks "no window manager" xdotool windowfocus --sync
+openbox --sm-disable >"$out/openbox.log" 2>&1 &
+openbox_pid=$!
+pids+=($openbox_pid)
+if wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+    sleep 0.5
+    focus_checks "openbox" xdotool windowactivate --sync
+else
+    fail "openbox did not start"
+fi
+check "the settings file is not rewritten by a run" \
+    "$(printf '{\r\n    "game_program": "gamewin",\r\n    "sound_cues": false\r\n}\r\n' | od -An -tx1 | tr -d ' \n')" \
+    "$(od -An -tx1 "$focus_home/TALMERIX/hoopwright_settings.json" | tr -d ' \n')"
+close_and_wait "game-only"
+kill "$openbox_pid" "$focus_recorder" 2>/dev/null; wait "$openbox_pid" 2>/dev/null

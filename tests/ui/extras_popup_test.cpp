@@ -1,0 +1,197 @@
+// The panel's options button and popup: where the button sits with the
+// program's own font, what the popup shows and saves, and the cues the
+// panel's switches queue at the virtual time of the click.
+#include "ui_fixture.h"
+
+#include "feedback/sound_cues.h"
+#include "macro/game_filter.h"
+#include "settings/extra_settings.h"
+#include "ui/extras_popup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ExtrasTest : public PanelTest {
+protected:
+    ExtrasTest() {
+        extra_settings.reset();
+        sim::set_foreground_program("");
+        sim::set_visible_programs({});
+        GameFilter::start();
+        SoundCues::set_queue_observer([this](Cue cue) {
+            cues.push_back(std::to_string(world.now()) + " " + SoundCues::cue_name(cue));
+        });
+    }
+    ~ExtrasTest() override {
+        SoundCues::set_queue_observer({});
+        SoundCues::stop();
+        GameFilter::stop();
+        extra_settings.reset();
+    }
+
+    std::string settings_file() const { return read(folder.dir() / ExtraSettings::file_name); }
+
+    // The program list: the combo reports no label to the item hooks, so it
+    // is found as the item just left of "刷新" on the same row.
+    void open_program_list() {
+        frame();
+        const headless::Item* refresh = last.find("刷新");
+        ASSERT_NE(refresh, nullptr);
+        gui.mouse_move(ImVec2(refresh->rect.Min.x - 30, refresh->center().y));
+        step();
+        gui.mouse_button(true);
+        step();
+        gui.mouse_button(false);
+        step();
+    }
+
+    std::vector<std::string> cues;
+};
+
+}  // namespace
+
+TEST_F(ExtrasTest, ButtonAndStateFollowTheToolSwitchOnItsRow) {
+    frame();
+    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口");
+    const headless::Item* toggle = last.find("禁用");
+    const headless::Item* options = last.find(ExtrasPopup::button_label);
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->rect.Min.y, toggle->rect.Min.y);
+    EXPECT_GT(options->rect.Min.x, toggle->rect.Max.x);
+    // The rows below keep their places: the same line as without the button.
+    EXPECT_EQ(last.lines()[2], "隔扣类型");
+}
+
+// With the program's font (a simplified Chinese face at 18 px, as the
+// program loads it), the button and the longest state text end inside the
+// 400 x 600 panel, whose lower part is below the fold.
+TEST(ExtrasLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont) {
+    sim::World world;
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    software_info = SoftwareInfo{};
+    extra_settings.reset();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(400, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImFontConfig config;
+    config.FontNo = HOOPWRIGHT_TEST_CJK_FONT_INDEX;
+    ImFont* font = io.Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
+                                                io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    ASSERT_NE(font, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGui::StyleColorsDark();
+    ctx->TestEngineHookItems = true;
+    KeyCapture capture;
+    for (const bool disabled : {false, true}) {
+        key_config.tool_enabled = !disabled;
+        // The longest state text: a game is chosen and is not in front.
+        extra_settings.set_game_program("game.exe");
+        sim::set_foreground_program("browser");
+        GameFilter::refresh();
+        headless::begin_logged_frame();
+        ControlPanel::draw(capture);
+        const headless::Frame f = headless::end_logged_frame();
+        const headless::Item* options = f.find(ExtrasPopup::button_label);
+        ASSERT_NE(options, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float state_right = options->rect.Max.x + style.ItemSpacing.x +
+                                  ImGui::CalcTextSize(ExtrasPopup::state_game_not_in_front).x;
+        EXPECT_GE(options->rect.Min.x, 0.0f);
+        EXPECT_GE(options->rect.Min.y, 0.0f);
+        EXPECT_LE(options->rect.Max.y, 600.0f);
+        EXPECT_LE(state_right, 400.0f - style.WindowPadding.x) << "state text ends at " << state_right;
+        EXPECT_EQ(f.lines()[0], std::string("工具状态: ") + (disabled ? "已禁用 [ 启用 ]" : "已启用 [ 禁用 ]") +
+                                    " [ 选项 ] 游戏不在前台");
+    }
+    ImGui::DestroyContext(ctx);
+    extra_settings.reset();
+    sim::set_foreground_program("");
+}
+
+TEST_F(ExtrasTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
+    sim::set_visible_programs({"browser", "game.exe"});
+    sim::set_foreground_program("browser");
+    click(ExtrasPopup::button_label);
+    frame();
+    ImGuiWindow* popup = ImGui::FindWindowByName(ExtrasPopup::popup_title);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->Active);
+    EXPECT_TRUE(popup->Flags & ImGuiWindowFlags_Modal);
+    Lines lines = last.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序: browser"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键: 生效"), lines.end());
+    const headless::Item* cues_box = last.find("切换时播放提示音");
+    ASSERT_NE(cues_box, nullptr);
+    EXPECT_TRUE(cues_box->checked());
+
+    // Open the list and choose the game.
+    open_program_list();
+    frame();
+    ASSERT_NE(last.find("game.exe"), nullptr);
+    click("game.exe");
+    EXPECT_EQ(extra_settings.game_program(), "game.exe");
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));  // the eight-member file is not written
+    EXPECT_FALSE(GameFilter::armed());
+    frame();
+    lines = last.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键: 不生效 (游戏不在前台)"), lines.end());
+    EXPECT_EQ(lines[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 游戏不在前台");
+
+    sim::set_foreground_program("game.exe");
+    EXPECT_TRUE(GameFilter::armed());
+    frame();
+    lines = last.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序: game.exe"), lines.end());
+    EXPECT_EQ(lines[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 游戏在前台");
+
+    // Sound cues off, then the popup closed.
+    click("切换时播放提示音");
+    EXPECT_FALSE(extra_settings.sound_cues.load());
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
+    click("关闭");
+    frame();
+    EXPECT_FALSE(ImGui::FindWindowByName(ExtrasPopup::popup_title)->Active);
+}
+
+TEST_F(ExtrasTest, ChosenGameStaysListedWhileItIsNotRunning) {
+    extra_settings.set_game_program("game.exe");
+    sim::set_visible_programs({"browser"});
+    click(ExtrasPopup::button_label);
+    open_program_list();
+    frame();
+    EXPECT_NE(last.find("game.exe"), nullptr);
+    EXPECT_NE(last.find("browser"), nullptr);
+    click("(不限)");
+    EXPECT_EQ(extra_settings.game_program(), "");
+    EXPECT_TRUE(GameFilter::armed());
+}
+
+TEST_F(ExtrasTest, PanelSwitchesQueueTheirCuesAtTheClick) {
+    // Each click takes three frames 16 ms apart from its start and is
+    // reported in the last: the clicks land at 32, 80, 128, 176 and 224 ms.
+    click("禁用");
+    click("启用");
+    click("双手隔扣");
+    click("双手隔扣");  // already double: nothing changes, no cue
+    click("单手隔扣");
+    EXPECT_EQ(world.now(), 240);
+    EXPECT_EQ(cues, (std::vector<std::string>{"32 tool-off", "80 tool-on", "128 double", "224 single"}));
+}
