@@ -73,4 +73,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A game run as administrator. The system silently drops keys that we send
+// to a window of a higher integrity level than ours, and hides the keyboard
+// from us while such a window has the focus.
+//
+// What the process owning the foreground window runs at, compared with us:
+// `higher` also when the system refuses to tell (the token of a live process
+// we may not open); `unknown` when no window has the foreground, it is one of
+// ours (the panel itself: the caller keeps its last answer) or its process
+// has just ended. A few system calls: GUI thread, never inside the 1 ms pass.
+enum class ForegroundLevel { unknown, not_higher, higher };
+ForegroundLevel foreground_level();
+
+// Starts this program again as administrator (the system asks the user
+// first). True when the new process was started; false when the user
+// refused, it failed, or the platform offers no such thing. This instance
+// keeps running either way: the caller shuts it down.
+bool restart_elevated();
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The seam functions of the simulation backend: virtual keyboard and clock,
-// US layout tables, captured diagnostics, real files in a test-chosen folder.
+// US layout tables, captured diagnostics, real files in a test-chosen folder,
+// and test-set answers about integrity levels.
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -13,6 +14,10 @@ namespace {
 std::mutex side_mutex;  // guards the values below, which outlive Worlds
 std::string config_dir;
 std::vector<std::string> diagnostics;
+platform::ForegroundLevel foreground = platform::ForegroundLevel::not_higher;
+int foreground_query_count = 0;
+bool restart_answer = false;
+int restart_call_count = 0;
 
 sim::detail::Scheduler& need_world(const char* what) {
     sim::detail::Scheduler* s = sim::detail::scheduler();
@@ -35,6 +40,26 @@ void set_config_directory(const std::string& dir) {
 std::vector<std::string> take_diagnostics() {
     std::lock_guard lock(side_mutex);
     return std::exchange(diagnostics, {});
+}
+
+void set_foreground_level(platform::ForegroundLevel level) {
+    std::lock_guard lock(side_mutex);
+    foreground = level;
+}
+
+int foreground_queries() {
+    std::lock_guard lock(side_mutex);
+    return foreground_query_count;
+}
+
+void set_restart_elevated_answer(bool started) {
+    std::lock_guard lock(side_mutex);
+    restart_answer = started;
+}
+
+int restart_elevated_calls() {
+    std::lock_guard lock(side_mutex);
+    return restart_call_count;
 }
 
 }  // namespace sim
@@ -91,6 +116,18 @@ std::string config_file_path() { return config_directory() + "/dunk_config.json"
 void diagnostic_line(std::string_view utf8_text) {
     std::lock_guard lock(side_mutex);
     diagnostics.emplace_back(utf8_text);
+}
+
+ForegroundLevel foreground_level() {
+    std::lock_guard lock(side_mutex);
+    ++foreground_query_count;
+    return foreground;
+}
+
+bool restart_elevated() {
+    std::lock_guard lock(side_mutex);
+    ++restart_call_count;
+    return restart_answer;
 }
 
 }  // namespace platform
