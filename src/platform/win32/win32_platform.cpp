@@ -39,9 +39,10 @@ void opt_out_of_power_throttling() {
     if (!set_information) return;  // before Windows 8: no throttling to opt out of
     // Control mask: the flag we decide about; state mask 0: switched off.
     PowerThrottlingState state{1, throttling_execution_speed, 0};
-    if (!set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state)) {
-        diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(GetLastError()) + ")");
-    }
+    if (set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state)) return;
+    // "Not implemented" (wine): such a system throttles nothing either.
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(error) + ")");
 }
 
 // One high-resolution timer per thread, closed when the thread ends; null
