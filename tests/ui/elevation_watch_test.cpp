@@ -4,6 +4,8 @@
 #include "ui_fixture.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
