@@ -241,6 +241,8 @@ TEST(Win32Files, ReadOnlyOrHeldOpenTargets) {
         {"read-only target", FILE_ATTRIBUTE_READONLY, ~0u, false},
         {"target held open, reads and writes shared", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
         {"target held open, nothing shared", FILE_ATTRIBUTE_NORMAL, 0, false},
+        {"target held open, deletion shared too", FILE_ATTRIBUTE_NORMAL,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
