@@ -6,7 +6,8 @@
 # under <build>/artifacts/<target>/), or when a target stopped short.
 #
 #   scripts/proof/fuzz_million.sh [RUNS]
-# Environment as tests/fuzz/run.sh (FUZZ_BUILD_DIR, FUZZ_TARGETS, CC/CXX).
+# Environment as tests/fuzz/run.sh (FUZZ_BUILD_DIR, FUZZ_TARGETS, CC/CXX,
+# FUZZ_TIMEOUT, here 60 s by default).
 # Takes minutes to hours per target on two cores; run it niced on a shared machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,6 +15,9 @@ runs=${1:-1000000}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 targets=(${FUZZ_TARGETS:-config_load info_body server_routes})
 start=$SECONDS
+# A niced run on a busy machine can be starved for seconds on one input; a
+# real hang still trips this.
+export FUZZ_TIMEOUT=${FUZZ_TIMEOUT:-60}
 FUZZ_RUNS=$runs FUZZ_BUILD_DIR=$build "$root/tests/fuzz/run.sh" 0
 echo
 short=()
