@@ -45,9 +45,9 @@ bool make_directory(const std::string& path);
 // leaves either the old or the new contents: a temporary file in the same
 // folder is written, flushed to disk and renamed over the old one.
 // False when nothing could be written; the old file is then untouched.
-// A read-only target fails at once. On Windows a target that another program
-// holds open is retried for ~100 ms, then overwritten in place: the change is
-// kept, at the price of crash safety for that one save.
+// On Windows a read-only target fails at once, and a target that another
+// program holds open is retried for ~100 ms, then overwritten in place: the
+// change is kept, at the price of crash safety for that one save.
 bool replace_file(const std::string& path, std::string_view bytes);
 
 // Writes one diagnostic line (UTF-8 given) to the standard error stream in the
