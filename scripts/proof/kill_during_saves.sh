@@ -8,7 +8,8 @@
 #     (tool on / tool off), never torn or empty;
 #   - nothing else is there but a dunk_config.json.tmp (never read), which,
 #     when present, must be a prefix of a complete version;
-#   - the program saved during the round (the kill hit a burst of saves);
+#   - the program saved during the round (the kill hit a burst of saves):
+#     the file changed, or a save was cut short (a .tmp left behind);
 #   - no key is left down on the X server once F1 is let go.
 #
 #   scripts/proof/kill_during_saves.sh [ROUNDS] [BUILD_DIR]
@@ -152,7 +153,8 @@ no_window=$(count_col 3 NOWINDOW)
 torn=$(awk '$3 == "TORN" || $3 == "MISSING"' "$out/rounds.txt" | wc -l)
 ended_on=$(count_col 3 on)
 ended_off=$(count_col 3 off)
-unsaved=$(count_col 4 no)
+unsaved=$(awk '$4 == "no" && $5 == "none"' "$out/rounds.txt" | wc -l)
+cut_short=$(awk '$4 == "no" && $5 != "none"' "$out/rounds.txt" | wc -l)
 tmp_left=$(awk '$5 != "none" && $5 != "-"' "$out/rounds.txt" | wc -l)
 tmp_torn=$(awk '$5 ~ /^TORN/' "$out/rounds.txt" | wc -l)
 tmp_sizes=$(awk '$5 != "none" && $5 != "-" {print $5}' "$out/rounds.txt" | sort | uniq -c | awk '{printf "%s%s bytes x%s", sep, $2, $1; sep=", "}')
@@ -163,7 +165,7 @@ killed=$((total - no_window))
 echo
 echo "rounds:                       $total ($killed killed, $no_window without a window) in $((SECONDS - start)) s"
 echo "file after the kill:          $ended_on complete 'on', $ended_off complete 'off', $torn torn or missing"
-echo "rounds without a save:        $unsaved"
+echo "rounds without a save:        $unsaved (and $cut_short whose only save was cut short before its rename)"
 echo "stray .tmp left:              $tmp_left (${tmp_sizes:-none}); not a prefix of a version: $tmp_torn"
 echo "other files in the folder:    $others"
 echo "keys down after F1 let go:    $stuck"
