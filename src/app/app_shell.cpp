@@ -122,7 +122,16 @@ std::uint32_t AppShell::idle_wait_ms() {
 
 void AppShell::frame_loop() {
     last_input_ms_ = platform::now_ms();  // the first second counts as busy
+    bool closing = false;
     for (;;) {
+        // Cheap except every 500 ms; never on the monitor's 1 ms pass.
+        elevation.poll(platform::now_ms());
+        // An elevated copy has started: this one closes the normal way, so the
+        // keys it holds are let go.
+        if (elevation.quit_requested() && !closing) {
+            closing = true;
+            render_window.request_close();
+        }
         // Waiting messages first, one per iteration; a frame only when none is.
         if (!render_window.process_one_message()) {
             if (const std::uint32_t wait = idle_wait_ms(); wait != 0) {
@@ -130,7 +139,7 @@ void AppShell::frame_loop() {
             } else {
                 render_window.apply_pending_resize();
                 render_window.begin_frame();
-                ControlPanel::draw(key_capture);
+                ControlPanel::draw(key_capture, &elevation);
                 render_window.end_frame();
             }
         }

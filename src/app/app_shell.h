@@ -5,6 +5,7 @@
 
 #include "app/render_window.h"
 #include "platform/platform.h"
+#include "ui/elevation_watch.h"
 #include "ui/key_capture.h"
 
 #include <atomic>
@@ -45,6 +46,8 @@ public:
     std::atomic<bool> worker_running{false};
     platform::Thread worker_thread;
     KeyCapture key_capture;
+    // Whether the game in front runs as administrator; polled by the loop.
+    ElevationWatch elevation;
 
 private:
     bool set_up_gui(std::string& failure);

@@ -49,6 +49,9 @@ bool make_directory(const std::string& path);
 // leaves either the old or the new contents: a temporary file in the same
 // folder is written, flushed to disk and renamed over the old one.
 // False when nothing could be written; the old file is then untouched.
+// On Windows a read-only target fails at once, and a target that another
+// program holds open is retried for ~100 ms, then overwritten in place: the
+// change is kept, at the price of crash safety for that one save.
 bool replace_file(const std::string& path, std::string_view bytes);
 
 // Writes one diagnostic line (UTF-8 given) to the standard error stream in the
@@ -101,5 +104,25 @@ std::vector<std::string> visible_programs();
 // can take them (nothing is played). Blocking: only the sound-cue player
 // thread calls it. `name` labels the sound (the simulation logs it).
 bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
+
+// ---- The foreground window's rights (a game run as administrator) ----
+
+// A game run as administrator. The system silently drops keys that we send
+// to a window of a higher integrity level than ours, and hides the keyboard
+// from us while such a window has the focus.
+//
+// What the process owning the foreground window runs at, compared with us:
+// `higher` also when the system refuses to tell (the token of a live process
+// we may not open); `unknown` when no window has the foreground, it is one of
+// ours (the panel itself: the caller keeps its last answer) or its process
+// has just ended. A few system calls: GUI thread, never inside the 1 ms pass.
+enum class ForegroundLevel { unknown, not_higher, higher };
+ForegroundLevel foreground_level();
+
+// Starts this program again as administrator (the system asks the user
+// first). True when the new process was started; false when the user
+// refused, it failed, or the platform offers no such thing. This instance
+// keeps running either way: the caller shuts it down.
+bool restart_elevated();
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "config/key_names.h"
 #include "feedback/sound_cues.h"
 #include "info/software_info.h"
+#include "ui/elevation_watch.h"
 #include "ui/extras_popup.h"
 #include "ui/key_capture.h"
 
@@ -57,10 +58,19 @@ bool shortcut_feeds_itself() {
 
 namespace ControlPanel {
 
-void draw(KeyCapture& key_capture) {
+void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     ImGui::SetNextWindowPos(ImVec2(0, 0), 0, ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, 0);
     ImGui::Begin("控制面板", nullptr, panel_flags);
+
+    // Above everything: while it lasts, none of the tool's keys reach the game.
+    if (elevation && elevation->foreground_elevated()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.3f, 0.3f, 1.0f));
+        ImGui::TextWrapped("警告：游戏以管理员身份运行，本工具的按键无法送达。");
+        ImGui::PopStyleColor();
+        if (ImGui::Button("以管理员身份重新启动", ImVec2(0, 0))) elevation->restart_as_administrator();
+        ImGui::Separator();
+    }
 
     if (!software_info.announcement.empty()) {
         ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告:");

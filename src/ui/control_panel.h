@@ -4,12 +4,15 @@
 // software_info each frame, and every change is saved at once.
 #pragma once
 
+class ElevationWatch;
 class KeyCapture;
 
 namespace ControlPanel {
 
 // GUI thread, once per frame, between the GUI library's new-frame and render
-// steps. Fills the whole display.
-void draw(KeyCapture& key_capture);
+// steps. Fills the whole display. While `elevation` reports the foreground
+// window above us, a warning with a restart button heads the panel; null
+// shows none.
+void draw(KeyCapture& key_capture, ElevationWatch* elevation = nullptr);
 
 }  // namespace ControlPanel

@@ -7,7 +7,9 @@
 #   tests/fuzz/run.sh [seconds-per-target]      (default 20)
 #
 # Environment: FUZZ_BUILD_DIR (default build/fuzz), FUZZ_TARGETS (default all
-# three), CC/CXX (default clang-14/clang++-14). The corpus grown by earlier
+# three), CC/CXX (default clang-14/clang++-14), FUZZ_RUNS (a number of inputs
+# per target instead of a time: seconds 0 then means no time limit),
+# FUZZ_TIMEOUT (seconds one input may take, default 10). The corpus grown by earlier
 # runs is kept in <build>/corpus/<target>/, so longer or repeated runs start
 # where the last one ended; the committed seeds stay untouched. "edges
 # covered" is libFuzzer's count over the whole binary (libraries and
@@ -41,9 +43,9 @@ for t in "${targets[@]}"; do
     artifacts=$build/artifacts/$t
     log=$build/$t.log
     mkdir -p "$corpus" "$artifacts"
-    echo "== $t: ${seconds}s"
+    echo "== $t: ${FUZZ_RUNS:+$FUZZ_RUNS inputs, }${seconds}s"
     status=0
-    "$bin" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    "$bin" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -print_final_stats=1 -max_len=4096 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 \
         -dict="$root/tests/fuzz/json.dict" -artifact_prefix="$artifacts/" "$corpus" "$seeds/$t" >"$log" 2>&1 \
         || status=$?
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')

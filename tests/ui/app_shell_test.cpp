@@ -281,3 +281,33 @@ TEST_F(ShellTest, ClosingWhileTheShortcutIsHeldLetsGoOfEveryKey) {
     world.release('R');
     EXPECT_TRUE(world.live_threads().empty());
 }
+
+// A game run as administrator is in front while the user holds the shortcut:
+// the warning heads the panel, the restart button starts the elevated copy,
+// and this one closes the normal way, letting go of every key.
+TEST_F(ShellTest, RestartAsAdministratorClosesNormallyAndLetsGoOfTheKeys) {
+    auto& script = window_script();
+    sim::set_foreground_level(platform::ForegroundLevel::higher);
+    sim::set_restart_elevated_answer(true);
+    const int restarts_before = sim::restart_elevated_calls();
+    bool warned = false;
+    script.before_frame = [&](int frame) {
+        if (frame == 1) world.press('R');
+        if (frame >= 20) click_in_frame(frame, 20, "以管理员身份重新启动");
+        if (frame == 60) script.close_requested = true;  // only if the restart did not close it
+    };
+    script.after_frame = [&](const headless::Frame& f) {
+        const auto lines = f.lines();
+        if (!lines.empty() && lines[0] == "警告：游戏以管理员身份运行，本工具的按键无法送达。") warned = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    sim::set_foreground_level(platform::ForegroundLevel::not_higher);
+    sim::set_restart_elevated_answer(false);
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(sim::restart_elevated_calls(), restarts_before + 1);
+    EXPECT_LT(script.frames, 30) << "the restart closed the window";
+    for (int vk : {16, 88, 90}) EXPECT_FALSE(world.is_down(vk)) << vk;
+    world.release('R');
+    EXPECT_TRUE(world.live_threads().empty());
+}

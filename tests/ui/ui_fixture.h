@@ -1,6 +1,7 @@
 // The panel as the user sees it: a simulated world (virtual clock and
-// keyboard), a fresh configuration folder, the headless GUI and one
-// KeyCapture; frames are drawn 16 ms apart in virtual time.
+// keyboard), a fresh configuration folder, the headless GUI, one KeyCapture
+// and one ElevationWatch (polled only where a test does); frames are drawn
+// 16 ms apart in virtual time.
 #pragma once
 
 #include "config/key_config.h"
@@ -9,6 +10,7 @@
 #include "sim_world.h"
 #include "test_support.h"
 #include "ui/control_panel.h"
+#include "ui/elevation_watch.h"
 #include "ui/key_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +24,15 @@ protected:
     PanelTest() {
         test_support::reset_key_config();
         software_info = SoftwareInfo{};
+        sim::set_foreground_level(platform::ForegroundLevel::not_higher);
+        sim::set_restart_elevated_answer(false);
     }
     ~PanelTest() override { software_info = SoftwareInfo{}; }
 
     // One frame of the panel, at the current virtual time.
     const headless::Frame& frame() {
         gui.begin_frame();
-        ControlPanel::draw(capture);
+        ControlPanel::draw(capture, &elevation);
         last = gui.end_frame();
         return last;
     }
@@ -66,5 +70,6 @@ protected:
     test_support::ConfigFolder folder;
     headless::Gui gui;
     KeyCapture capture;
+    ElevationWatch elevation;
     headless::Frame last;
 };

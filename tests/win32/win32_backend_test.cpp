@@ -219,6 +219,57 @@ TEST(Win32Files, ReplaceFileSwapsContentsOrLeavesTheOldFileAlone) {
     EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"data.json"});
 }
 
+double elapsed_ms(LARGE_INTEGER since) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - since.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Saves that cannot stall: a read-only target fails at once, a target that
+// another program holds open (sharing reads and writes, not deletion) is
+// saved in place once the short wait for it is over. The times are printed
+// for the record, not asserted.
+TEST(Win32Files, ReadOnlyOrHeldOpenTargets) {
+    TempFolder temp;
+    const std::string file = temp.path() + "\\data.json";
+    struct Case {
+        const char* what;
+        DWORD attributes;  // of the target
+        DWORD holder_share;  // a second handle's share mode; ~0u: none open
+        bool saved;
+    };
+    const Case cases[] = {
+        {"read-only target", FILE_ATTRIBUTE_READONLY, ~0u, false},
+        {"target held open, reads and writes shared", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"target held open, nothing shared", FILE_ATTRIBUTE_NORMAL, 0, false},
+        {"target held open, deletion shared too", FILE_ATTRIBUTE_NORMAL,
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(platform::replace_file(file, "old contents, longer than the new\r\n"));
+        ASSERT_TRUE(SetFileAttributesA(file.c_str(), c.attributes));
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (c.holder_share != ~0u) {
+            holder = CreateFileA(file.c_str(), GENERIC_READ, c.holder_share, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        const bool saved = platform::replace_file(file, "new\r\n");
+        const double ms = elapsed_ms(start);
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        std::printf("replace_file, %s: %s after %.1f ms\n", c.what, saved ? "saved" : "failed", ms);
+
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(read_bytes(file), c.saved ? "new\r\n" : "old contents, longer than the new\r\n");
+        EXPECT_EQ(folder_entries(temp.path()), std::vector<std::string>{"data.json"});  // no .tmp left
+    }
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(Win32Diagnostics, LinesReachStderrInCodePage936) {
     TempFolder temp;
     const std::string capture = temp.path() + "\\stderr.txt";

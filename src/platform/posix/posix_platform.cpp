@@ -1,5 +1,5 @@
 // The parts of the seam that real Linux backends share: where the
-// configuration lives, sleeping and the diagnostic stream.
+// configuration lives, sleeping, the diagnostic stream and integrity levels.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -52,5 +52,11 @@ void diagnostic_line(std::string_view utf8_text) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
+
+// An X client may send keys to any window of the same display: there is no
+// level a game could run above us, and so no restart to offer.
+ForegroundLevel foreground_level() { return ForegroundLevel::not_higher; }
+
+bool restart_elevated() { return false; }
 
 }  // namespace platform

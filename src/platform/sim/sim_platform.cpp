@@ -1,5 +1,6 @@
 // The seam functions of the simulation backend: virtual keyboard and clock,
-// US layout tables, captured diagnostics, real files in a test-chosen folder.
+// US layout tables, captured diagnostics, real files in a test-chosen folder,
+// and test-set answers about integrity levels.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,10 @@ std::function<void()> foreground_listener;
 std::vector<std::string> visible;
 bool sound_device = true;
 std::vector<sim::PlayedSound> played;
+platform::ForegroundLevel foreground_level_answer = platform::ForegroundLevel::not_higher;
+int foreground_query_count = 0;
+bool restart_answer = false;
+int restart_call_count = 0;
 
 sim::detail::Scheduler& need_world(const char* what) {
     sim::detail::Scheduler* s = sim::detail::scheduler();
@@ -66,6 +71,26 @@ void set_sound_device(bool present) {
 std::vector<PlayedSound> take_played_sounds() {
     std::lock_guard lock(side_mutex);
     return std::exchange(played, {});
+}
+
+void set_foreground_level(platform::ForegroundLevel level) {
+    std::lock_guard lock(side_mutex);
+    foreground_level_answer = level;
+}
+
+int foreground_queries() {
+    std::lock_guard lock(side_mutex);
+    return foreground_query_count;
+}
+
+void set_restart_elevated_answer(bool started) {
+    std::lock_guard lock(side_mutex);
+    restart_answer = started;
+}
+
+int restart_elevated_calls() {
+    std::lock_guard lock(side_mutex);
+    return restart_call_count;
 }
 
 }  // namespace sim
@@ -160,6 +185,18 @@ bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, s
     }
     sleep_ms(static_cast<std::uint32_t>(ms));
     return true;
+}
+
+ForegroundLevel foreground_level() {
+    std::lock_guard lock(side_mutex);
+    ++foreground_query_count;
+    return foreground_level_answer;
+}
+
+bool restart_elevated() {
+    std::lock_guard lock(side_mutex);
+    ++restart_call_count;
+    return restart_answer;
 }
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace sim {
 
 struct KeyEvent {
@@ -85,6 +87,16 @@ struct PlayedSound {
     std::string thread;
 };
 std::vector<PlayedSound> take_played_sounds();
+
+// The foreground window's level as the seam reports it (default not_higher),
+// and how many times it was asked.
+void set_foreground_level(platform::ForegroundLevel level);
+int foreground_queries();
+
+// What platform::restart_elevated answers (default false: the user refused),
+// and how many times it was called.
+void set_restart_elevated_answer(bool started);
+int restart_elevated_calls();
 
 // One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are
 // checked by the injector's own tests).

@@ -23,20 +23,26 @@ struct PowerThrottlingState {
 };
 constexpr int process_power_throttling = 4;            // ProcessPowerThrottling
 constexpr ULONG throttling_execution_speed = 0x1;       // PROCESS_POWER_THROTTLING_EXECUTION_SPEED
-constexpr ULONG throttling_ignore_timer_resolution = 0x4;
 
 // A process whose window is covered (the game has the screen) may otherwise
 // have its timers coalesced and its threads slowed, stretching the 1 ms pass
-// and the 50 ms taps. Opting out changes nothing system-wide.
+// and the 50 ms taps. Opting out changes nothing system-wide. Only the
+// execution-speed flag is named: it is the one Windows 10 knows (the
+// timer-resolution flag of Windows 11 could get the whole request refused),
+// and the program sets no timer resolution. Runs once per process.
 void opt_out_of_power_throttling() {
     using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel) return;
     auto set_information = reinterpret_cast<SetProcessInformationFn>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetProcessInformation")));
-    if (!set_information) return;
-    PowerThrottlingState state{1, throttling_execution_speed | throttling_ignore_timer_resolution, 0};
-    set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state);
+    if (!set_information) return;  // before Windows 8: no throttling to opt out of
+    // Control mask: the flag we decide about; state mask 0: switched off.
+    PowerThrottlingState state{1, throttling_execution_speed, 0};
+    if (set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state)) return;
+    // "Not implemented" (wine): such a system throttles nothing either.
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(error) + ")");
 }
 
 // One high-resolution timer per thread, closed when the thread ends; null
