@@ -8,22 +8,58 @@
 #include <ctime>
 #include <string>
 
+#include <sched.h>
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 namespace platform {
+namespace {
 
-void sleep_ms(std::uint32_t ms) {
+// How long before a precise pause's deadline the sleep ends and the
+// yielding spin takes over. A sleep on this machine class wakes late by
+// ~0.1 ms at the median but by 1-4 ms in the tail once other work holds
+// both cores (bench/pause_bench); 2 ms covers that tail, and the spin that
+// pays for it costs ~2 ms of CPU per pause, only while a dunk plays.
+constexpr std::int64_t precise_spin_margin_ns = 2'000'000;
+
+void tighten_timer_slack() {
 #ifdef __linux__
     // A thread's default timer slack lets the kernel wake it up to 50 us
     // late to batch timers; the pauses here are the product's timing.
     thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     (void)precise;
 #endif
+}
+
+std::int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void sleep_ms(std::uint32_t ms) {
+    tighten_timer_slack();
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
+}
+
+void pause_precise_ms(std::uint32_t ms) {
+    tighten_timer_slack();
+    const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+    // Sleep on an absolute deadline, so an interrupted sleep resumes without
+    // drifting; then give the CPU away until the deadline, turn by turn.
+    const std::int64_t wake = deadline - precise_spin_margin_ns;
+    if (wake > monotonic_ns()) {
+        const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    while (monotonic_ns() < deadline) sched_yield();
 }
 
 std::string config_directory() {

@@ -39,6 +39,11 @@ void opt_out_of_power_throttling() {
     set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state);
 }
 
+// How long before a precise pause's deadline the timer wait ends and the
+// yielding spin takes over: the high-resolution timer wakes late by up to
+// ~1 ms in the tail under load (bench/pause_bench, under Wine as well).
+constexpr LONGLONG precise_spin_margin_us = 2000;
+
 // One high-resolution timer per thread, closed when the thread ends; null
 // where the system has none (before Windows 10 1803), and Sleep is used.
 class ThreadTimer {
@@ -52,10 +57,12 @@ public:
     ThreadTimer(const ThreadTimer&) = delete;
     ThreadTimer& operator=(const ThreadTimer&) = delete;
 
-    bool wait(std::uint32_t ms) {
+    bool wait(std::uint32_t ms) { return wait_100ns(static_cast<LONGLONG>(ms) * 10000); }
+
+    bool wait_100ns(LONGLONG duration) {
         if (!handle_) return false;
         LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;  // relative, 100 ns units
+        due.QuadPart = -duration;  // negative: relative
         if (!SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE)) return false;
         return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0;
     }
@@ -64,17 +71,52 @@ private:
     HANDLE handle_;
 };
 
+void opt_out_once() {
+    static const bool opted_out = (opt_out_of_power_throttling(), true);
+    (void)opted_out;
+}
+
+LONGLONG performance_counter() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+ThreadTimer& thread_timer() {
+    thread_local ThreadTimer timer;
+    return timer;
+}
+
 }  // namespace
 
 void sleep_ms(std::uint32_t ms) {
-    static const bool opted_out = (opt_out_of_power_throttling(), true);
-    (void)opted_out;
+    opt_out_once();
     if (ms == 0) {
         Sleep(0);
         return;
     }
-    thread_local ThreadTimer timer;
-    if (!timer.wait(ms)) Sleep(ms);
+    if (!thread_timer().wait(ms)) Sleep(ms);
+}
+
+void pause_precise_ms(std::uint32_t ms) {
+    opt_out_once();
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const LONGLONG per_second = frequency.QuadPart;
+    const LONGLONG deadline = performance_counter() + static_cast<LONGLONG>(ms) * per_second / 1000;
+    const LONGLONG wake = deadline - precise_spin_margin_us * per_second / 1'000'000;
+    if (const LONGLONG ahead = wake - performance_counter(); ahead > 0) {
+        const LONGLONG ahead_100ns = ahead * 10'000'000 / per_second;
+        // Without the high-resolution timer (before Windows 10 1803): Sleep's
+        // whole milliseconds, rounded down, which may still end a tick late.
+        if (!thread_timer().wait_100ns(ahead_100ns) && ahead_100ns >= 10000) {
+            Sleep(static_cast<DWORD>(ahead_100ns / 10000));
+        }
+    }
+    // Give the CPU to any thread that wants it, until the deadline.
+    while (performance_counter() < deadline) {
+        if (!SwitchToThread()) YieldProcessor();
+    }
 }
 
 std::string config_directory() { return "C:\\TALMERIX"; }
