@@ -1,6 +1,7 @@
 // The parts of the seam that real Linux backends share: where the
 // configuration lives, sleeping and the diagnostic stream.
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,14 @@ void pause_precise_ms(std::uint32_t ms) {
         }
     }
     while (monotonic_ns() < deadline) sched_yield();
+}
+
+void name_current_thread(const std::string& name) {
+#ifdef __linux__
+    prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0UL, 0UL, 0UL);  // the kernel keeps 15 bytes
+#else
+    (void)name;
+#endif
 }
 
 std::string config_directory() {

@@ -1,6 +1,7 @@
 // The rest of the Windows backend: precise sleeps, the configuration's place
 // and the diagnostic stream. Threads are std::thread (../std_thread.cpp).
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 
 #include <windows.h>
 
@@ -117,6 +118,18 @@ void pause_precise_ms(std::uint32_t ms) {
     while (performance_counter() < deadline) {
         if (!SwitchToThread()) YieldProcessor();
     }
+}
+
+void name_current_thread(const std::string& name) {
+    // SetThreadDescription exists from Windows 10 1607 on; debuggers show it.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto describe = kernel ? reinterpret_cast<SetThreadDescriptionFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                           : nullptr;
+    if (!describe) return;
+    const std::wstring wide(name.begin(), name.end());  // the names are ASCII
+    describe(GetCurrentThread(), wide.c_str());
 }
 
 std::string config_directory() { return "C:\\TALMERIX"; }

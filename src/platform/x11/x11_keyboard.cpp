@@ -2,6 +2,7 @@
 // table kept from XInput2 raw events (one connection each). Implements the
 // keyboard half of the platform seam; hw_posix supplies the rest.
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 #include "platform/us_layout.h"
 
 #include <X11/XKBlib.h>
@@ -168,7 +169,10 @@ private:
             return true;
         }
         seed_state();
-        std::thread([this] { listen_loop(); }).detach();
+        std::thread([this] {
+            platform::name_current_thread("x listener");
+            listen_loop();
+        }).detach();
         return true;
     }
 
