@@ -2,6 +2,8 @@
 // chain, drawn with Dear ImGui's win32 and dx11 backends.
 #include "app/render_window.h"
 
+#include "app/gui_font.h"
+
 #include "info/software_info.h"
 #include "info/software_info_client.h"
 
@@ -69,26 +71,11 @@ constexpr FontFile fallback_fonts[] = {
     {"c:\\Windows\\Fonts\\wqy-microhei.ttc", 0},
 };
 
-bool readable(const char* path) {
-    if (FILE* f = std::fopen(path, "rb")) {
-        std::fclose(f);
-        return true;
-    }
-    return false;
-}
-
 void add_gui_font(ImGuiIO& io) {
     const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
-    if (readable("c:\\Windows\\Fonts\\msyh.ttc")) {
-        io.Fonts->AddFontFromFileTTF("c:\\Windows\\Fonts\\msyh.ttc", font_size, nullptr, ranges);
-        return;
-    }
+    if (gui_font::add_mapped(io, "c:\\Windows\\Fonts\\msyh.ttc", 0, font_size, ranges)) return;
     for (const FontFile& font : fallback_fonts) {
-        if (!readable(font.path)) continue;
-        ImFontConfig config;
-        config.FontNo = font.face;
-        config.Flags |= ImFontFlags_NoLoadError;
-        if (io.Fonts->AddFontFromFileTTF(font.path, font_size, &config, ranges)) return;
+        if (gui_font::add_mapped(io, font.path, font.face, font_size, ranges)) return;
     }
     ImFontConfig config;
     config.SizePixels = font_size;

@@ -3,6 +3,8 @@
 // window by itself, so the render target steps only set the viewport.
 #include "app/render_window.h"
 
+#include "app/gui_font.h"
+
 #include "info/software_info.h"
 #include "info/software_info_client.h"
 
@@ -222,11 +224,7 @@ bool RenderWindow::create(void* /*module_handle*/) {
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
     const FontFile font = find_gui_font();
-    if (!font.path.empty()) {
-        ImFontConfig config;
-        config.FontNo = font.index;
-        io.Fonts->AddFontFromFileTTF(font.path.c_str(), font_size, &config, ranges);
-    } else {
+    if (font.path.empty() || !gui_font::add_mapped(io, font.path.c_str(), font.index, font_size, ranges)) {
         ImFontConfig config;
         config.SizePixels = font_size;
         io.Fonts->AddFontDefault(&config);
