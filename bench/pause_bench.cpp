@@ -1,10 +1,15 @@
 // pause_bench: how late a 50 ms pause ends, for the plain sleep and for a
-// sleep to a margin before the deadline followed by a yielding spin, with
-// several margins; and the CPU time each pause costs. The methods take turns
+// sleep to a margin before the deadline followed by a spin to it (yielding
+// the CPU on every turn, or not), with several margins; and the CPU time
+// each pause costs. The methods take turns
 // pause by pause, so they share whatever else the machine is doing. The
 // margin of platform::pause_precise_ms is picked from these figures.
 //
 //   pause_bench COUNT [MARGIN_US...]      (default margins 250 500 1000 2000 3000)
+//
+// PAUSE_BENCH_SLICE_US (Linux): ask the scheduler for slices of this length
+// for the measuring thread (sched_setattr's runtime for a normal thread:
+// a short slice lets a waking thread take the CPU from a busy one at once).
 //
 // Linux: clock_nanosleep (relative, then absolute) and CLOCK_MONOTONIC with
 // sched_yield. Windows (built with mingw-w64, run under Wine here): the
@@ -26,7 +31,10 @@
 #else
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -76,6 +84,8 @@ void sleep_until_ns(std::int64_t t) {
 void yield() {
     if (!SwitchToThread()) YieldProcessor();
 }
+
+void relax() { YieldProcessor(); }
 #else
 std::int64_t read_clock(clockid_t id) {
     timespec t{};
@@ -100,11 +110,18 @@ void sleep_until_ns(std::int64_t deadline) {
 }
 
 void yield() { sched_yield(); }
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 #endif
 
 struct Method {
     std::string name;
     std::int64_t margin_ns;  // < 0: the plain sleep
+    bool yielding;
     std::vector<double> late_us;
     double cpu_us = 0;
 };
@@ -117,7 +134,7 @@ std::int64_t one_pause(const Method& m) {
         sleep_for_ns(pause_ns);
     } else {
         sleep_until_ns(deadline - m.margin_ns);
-        while (now_ns() < deadline) yield();
+        while (now_ns() < deadline) m.yielding ? yield() : relax();
     }
     return now_ns() - deadline;
 }
@@ -139,14 +156,28 @@ int main(int argc, char** argv) {
     }
 #ifndef _WIN32
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // as the program's sleeping threads do
+    if (const char* slice = std::getenv("PAUSE_BENCH_SLICE_US")) {
+        struct {
+            std::uint32_t size, policy;
+            std::uint64_t flags;
+            std::int32_t nice;
+            std::uint32_t priority;
+            std::uint64_t runtime, deadline, period;
+        } attr{sizeof attr, SCHED_OTHER, 0, 0, 0, std::strtoull(slice, nullptr, 10) * 1000, 0, 0};
+        attr.nice = getpriority(PRIO_PROCESS, 0);
+        if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0) std::perror("sched_setattr");
+    }
 #endif
     const long count = std::atol(argv[1]);
-    std::vector<Method> methods{{"plain sleep", -1, {}, 0}};
+    std::vector<Method> methods{{"plain sleep", -1, false, {}, 0}};
     std::vector<long> margins_us;
     for (int i = 2; i < argc; ++i) margins_us.push_back(std::atol(argv[i]));
     if (margins_us.empty()) margins_us = {250, 500, 1000, 2000, 3000};
     for (long us : margins_us) {
-        methods.push_back({"sleep to " + std::to_string(us) + " µs before, then yield-spin", us * 1000, {}, 0});
+        methods.push_back({"sleep to " + std::to_string(us) + " µs before, then yield-spin", us * 1000, true, {}, 0});
+    }
+    for (long us : margins_us) {
+        methods.push_back({"sleep to " + std::to_string(us) + " µs before, then spin", us * 1000, false, {}, 0});
     }
     for (long i = 0; i < count; ++i) {
         for (Method& m : methods) {
