@@ -7,9 +7,13 @@
 // QueryPerformanceCounter. Another process (bench_wine_key_driver) presses
 // the key.
 //
-//   wine_release_probe VK SECONDS MODE      MODE: fresh | warm
+//   wine_release_probe VK SECONDS MODE   MODE: fresh | warm | queue | kept
 //     fresh: the watcher's first input call is its key-up (as the program)
 //     warm:  the watcher makes one GetAsyncKeyState call when it starts
+//     queue: the watcher makes its message queue when it starts (PeekMessage)
+//     kept:  one watcher thread for all presses, made at the start
+//     calls: the watcher times a few other user32 calls when it starts
+//            (stderr), none of which takes the first key event's delay
 //
 // Prints one line per press, ms:
 //   seen_up: hook(VK up) → monitor reads it up
@@ -84,6 +88,9 @@ int wmain(int argc, wchar_t** argv) {
     watched_vk = static_cast<WORD>(std::wcstoul(argv[1], nullptr, 10));
     const double seconds = std::wcstod(argv[2], nullptr);
     const bool warm = std::wcscmp(argv[3], L"warm") == 0;
+    const bool queue = std::wcscmp(argv[3], L"queue") == 0;
+    const bool kept = std::wcscmp(argv[3], L"kept") == 0;
+    const bool calls = std::wcscmp(argv[3], L"calls") == 0;
 
     DWORD hook_thread_id = 0;
     std::thread hook_thread([&] {
@@ -103,28 +110,75 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> seen_up;
     std::thread watcher;
     Press current;
+    std::atomic<int> released{0};  // kept mode: presses the watcher has let go of
+    std::atomic<bool> quit{false};
+    auto let_go = [&current] {
+        current.watcher_saw = now_ms();
+        current.send_begin = now_ms();
+        keybd_event(vk_held, static_cast<BYTE>(MapVirtualKeyW(vk_held, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP, 0);
+        current.send_end = now_ms();
+    };
+    if (kept) {
+        watcher = std::thread([&] {
+            HANDLE t = new_timer();
+            while (!quit) {
+                while (!held && !quit) sleep_ms(t, 10);
+                while (held) sleep_ms(t, 10);
+                if (quit) break;
+                let_go();
+                ++released;
+            }
+            CloseHandle(t);
+        });
+    }
     const double end = now_ms() + seconds * 1000.0;
     while (now_ms() < end) {
         const bool down = GetAsyncKeyState(watched_vk) < 0;
         if (down && !held) {
-            if (watcher.joinable()) watcher.join();
-            held = true;
+            if (!kept && watcher.joinable()) watcher.join();
             current = Press{};
-            watcher = std::thread([&held, &current, warm] {
-                HANDLE t = new_timer();
-                if (warm) GetAsyncKeyState(0);
-                while (held.load()) sleep_ms(t, 10);
-                current.watcher_saw = now_ms();
-                current.send_begin = now_ms();
-                keybd_event(vk_held, static_cast<BYTE>(MapVirtualKeyW(vk_held, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP, 0);
-                current.send_end = now_ms();
-                CloseHandle(t);
-            });
+            held = true;
+            if (!kept) {
+                watcher = std::thread([&held, &let_go, warm, queue, calls] {
+                    HANDLE t = new_timer();
+                    if (warm) GetAsyncKeyState(0);
+                    if (queue) {
+                        MSG msg;
+                        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+                    }
+                    if (calls) {
+                        double t0 = now_ms();
+                        GetKeyboardLayout(0);
+                        double t1 = now_ms();
+                        GetForegroundWindow();
+                        double t2 = now_ms();
+                        GetDesktopWindow();
+                        double t3 = now_ms();
+                        GetQueueStatus(QS_ALLINPUT);
+                        double t4 = now_ms();
+                        LASTINPUTINFO info{sizeof info, 0};
+                        GetLastInputInfo(&info);
+                        double t5 = now_ms();
+                        GetKeyState(0);
+                        double t6 = now_ms();
+                        std::fprintf(stderr, "layout %.2f fg %.2f desktop %.2f queue %.2f lastinput %.2f keystate %.2f\n",
+                                     t1 - t0, t2 - t1, t3 - t2, t4 - t3, t5 - t4, t6 - t5);
+                    }
+                    while (held.load()) sleep_ms(t, 10);
+                    let_go();
+                    CloseHandle(t);
+                });
+            }
         } else if (!down && held) {
             current.monitor_cleared = now_ms();
             seen_up.push_back(current.monitor_cleared - hook_watched_up.load());
+            const int before = released.load();
             held = false;
-            watcher.join();
+            if (kept) {
+                while (released.load() == before) Sleep(1);
+            } else {
+                watcher.join();
+            }
             presses.push_back(current);
             Sleep(60);  // the hook's record of the key-up has long arrived
             const Press& p = presses.back();
@@ -135,10 +189,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         sleep_ms(timer, 1);
     }
-    if (watcher.joinable()) {
-        held = false;
-        watcher.join();
-    }
+    quit = true;
+    held = false;
+    if (watcher.joinable()) watcher.join();
     PostThreadMessageW(hook_thread_id, WM_QUIT, 0, 0);
     hook_thread.join();
     return 0;

@@ -3,8 +3,10 @@
 # bench_wine_key_driver presses R through SendInput; wine_release_probe
 # plays the program's monitor and watcher and times each step (see its
 # header), once as the program does it ("fresh": the watcher's first input
-# call is its key-up) and once with the watcher touching the input system
-# when it starts ("warm"). On a private Xvfb; writes bench/results/wine-release.md.
+# call is its key-up), then with the watcher touching the input system
+# ("warm") or making its message queue ("queue") when it starts, and with
+# one watcher thread kept for all presses ("kept"). On a private Xvfb;
+# writes bench/results/wine-release.md.
 #
 #   bench/wine_release_probe.sh [PRESSES=40]
 set -euo pipefail
@@ -26,7 +28,7 @@ hw_wine_prefix_ensure
 
 work=$(mktemp -d)
 seconds=$(( presses * 700 / 1000 + 5 ))
-for mode in fresh warm; do
+for mode in fresh warm queue kept; do
     wine "$build/wine_release_probe.exe" 82 "$seconds" "$mode" >"$work/$mode.txt" 2>"$work/$mode.err" &
     probe=$!
     sleep 2
@@ -47,17 +49,18 @@ def pct(v, p):
     v = sorted(v); k = (len(v) - 1) * p / 100; f = int(k); c = min(f + 1, len(v) - 1)
     return v[f] + (v[c] - v[f]) * (k - f)
 lines = [f"Wine release probe, {presses} presses per mode; ms, p50 / p99 / max.", "",
-         "| step | fresh watcher (as the program) | warm watcher |", "|---|---|---|"]
+         "| step | fresh watcher (as the program) | warm | queue | kept |", "|---|---|---|---|---|"]
 data = {}
-for mode in ("fresh", "warm"):
+modes = ("fresh", "warm", "queue", "kept")
+for mode in modes:
     rows = [dict(zip(l.split()[0::2], map(float, l.split()[1::2]))) for l in open(f"{work}/{mode}.txt") if l.strip()]
     data[mode] = rows
 for k in keys:
     cells = []
-    for mode in ("fresh", "warm"):
+    for mode in modes:
         v = [r[k] for r in data[mode]]
         cells.append(f"{pct(v, 50):.2f} / {pct(v, 99):.2f} / {max(v):.2f} (n={len(v)})" if v else "—")
-    lines.append(f"| {names[k]} | {cells[0]} | {cells[1]} |")
+    lines.append(f"| {names[k]} | " + " | ".join(cells) + " |")
 open(path, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 EOF
