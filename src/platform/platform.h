@@ -36,7 +36,7 @@ void sleep_ms(std::uint32_t ms);
 
 // Pauses the calling thread until `ms` milliseconds after the call on the
 // monotonic clock: never earlier, and ending as close to that deadline as the
-// machine allows (it may spin, yielding, through the last stretch). Only for
+// machine allows (it may spin through the last stretch). Only for
 // the pauses whose length is the product (the dunk's tap and gap); exact
 // virtual time under sim.
 void pause_precise_ms(std::uint32_t ms);

@@ -9,8 +9,6 @@
 #include <ctime>
 #include <string>
 
-#include <sched.h>
-
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -18,12 +16,23 @@
 namespace platform {
 namespace {
 
-// How long before a precise pause's deadline the sleep ends and the
-// yielding spin takes over. A sleep on this machine class wakes late by
-// ~0.1 ms at the median but by 1-4 ms in the tail once other work holds
-// both cores (bench/pause_bench); 2 ms covers that tail, and the spin that
-// pays for it costs ~2 ms of CPU per pause, only while a dunk plays.
-constexpr std::int64_t precise_spin_margin_ns = 2'000'000;
+// How long before a precise pause's deadline the sleep ends and the spin
+// takes over (bench/pause_bench.sh, results in bench/results/pause.md): a
+// 50 ms sleep wakes ~0.08 ms late at the median on a quiet machine and
+// ~1.1 ms late beside a two-core CPU load, so 1 ms catches the median under
+// load; a longer spin outlasts the scheduler's slice under load and is cut
+// off (2 ms: ~1.9 ms late at the median). It costs ~1 ms of CPU per pause,
+// only while a dunk plays.
+constexpr std::int64_t precise_spin_margin_ns = 1'000'000;
+
+// One turn of the spin: keeps the CPU (sched_yield would hand it to a busy
+// thread of equal priority for a whole slice, ~2 ms late at the median
+// under load), easing the core for its sibling thread.
+inline void spin_turn() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 void tighten_timer_slack() {
 #ifdef __linux__
@@ -53,14 +62,14 @@ void pause_precise_ms(std::uint32_t ms) {
     tighten_timer_slack();
     const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
     // Sleep on an absolute deadline, so an interrupted sleep resumes without
-    // drifting; then give the CPU away until the deadline, turn by turn.
+    // drifting; then spin to the deadline.
     const std::int64_t wake = deadline - precise_spin_margin_ns;
     if (wake > monotonic_ns()) {
         const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
     }
-    while (monotonic_ns() < deadline) sched_yield();
+    while (monotonic_ns() < deadline) spin_turn();
 }
 
 void name_current_thread(const std::string& name) {

@@ -41,9 +41,11 @@ void opt_out_of_power_throttling() {
 }
 
 // How long before a precise pause's deadline the timer wait ends and the
-// yielding spin takes over: the high-resolution timer wakes late by up to
-// ~1 ms in the tail under load (bench/pause_bench, under Wine as well).
-constexpr LONGLONG precise_spin_margin_us = 2000;
+// spin takes over (bench/pause_bench.sh under Wine, bench/results/pause.md):
+// the high-resolution timer there wakes ~0.5 ms late at the median, so less
+// than 1 ms leaves the pause late; 1 ms ends it within a microsecond at the
+// median, quiet or beside a two-core load. ~1 ms of CPU per pause.
+constexpr LONGLONG precise_spin_margin_us = 1000;
 
 // One high-resolution timer per thread, closed when the thread ends; null
 // where the system has none (before Windows 10 1803), and Sleep is used.
@@ -114,10 +116,9 @@ void pause_precise_ms(std::uint32_t ms) {
             Sleep(static_cast<DWORD>(ahead_100ns / 10000));
         }
     }
-    // Give the CPU to any thread that wants it, until the deadline.
-    while (performance_counter() < deadline) {
-        if (!SwitchToThread()) YieldProcessor();
-    }
+    // Keep the CPU to the deadline: yielding it (SwitchToThread) to a busy
+    // thread of equal priority ends the pause a scheduler slice late.
+    while (performance_counter() < deadline) YieldProcessor();
 }
 
 void name_current_thread(const std::string& name) {
