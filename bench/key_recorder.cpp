@@ -10,6 +10,9 @@
 // a round trip that no other client hears waited for the next unrelated
 // flush, up to the key's release 50 ms later. Raw events are output of
 // their own and leave at once: 0.03-0.2 ms after the send here.)
+// Raw events also report a release of a key that is already up (xbindkeys
+// running two release bindings at once sends two), which the server then
+// delivers to no window: only changes of a key's state are kept.
 //
 //   key_recorder OUT_FILE
 //
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
     XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XSync(display, False);
+    // The state as of now; events already queued happened after it.
+    std::array<bool, 256> down{};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (int code = 0; code < 256; ++code) down[code] = (keys[code / 8] >> (code % 8)) & 1;
 
     struct sigaction action {};
     action.sa_handler = [](int) { stop_requested = 1; };
@@ -107,10 +115,11 @@ int main(int argc, char** argv) {
             if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
             if (!XGetEventData(display, cookie)) continue;
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-            if ((cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) && raw->detail > 0 &&
-                raw->detail < 256) {
-                events.push_back({t, static_cast<std::uint32_t>(raw->time), cookie->evtype == XI_RawKeyPress,
-                                  static_cast<std::uint8_t>(raw->detail)});
+            const bool press = cookie->evtype == XI_RawKeyPress;
+            if ((press || cookie->evtype == XI_RawKeyRelease) && raw->detail > 0 && raw->detail < 256 &&
+                down[raw->detail] != press) {
+                down[raw->detail] = press;
+                events.push_back({t, static_cast<std::uint32_t>(raw->time), press, static_cast<std::uint8_t>(raw->detail)});
             }
             XFreeEventData(display, cookie);
         }

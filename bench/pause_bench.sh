@@ -8,6 +8,12 @@
 # Needs the Release build of bench/run.sh (build/bench) or builds it, and
 # mingw-w64 + wine for the Windows rows (skipped without them).
 set -euo pipefail
+# Its own session at nice -10 (session and processes alike; root only), as
+# bench/run.sh does: shielded from other sessions' work, level with its load.
+if [ -z "${BENCH_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
+    BENCH_OWN_SESSION=1 exec setsid --wait "$0" "$@"
+fi
+renice -n -10 -p $$ >/dev/null 2>&1 && echo -10 >"/proc/$$/autogroup" 2>/dev/null || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-100}
 build=${BENCH_BUILD_DIR:-$root/build/bench}
@@ -49,7 +55,8 @@ table() {  # table TITLE COMMAND...
 }
 {
     trap stop_load EXIT  # this block runs in its own process (the pipe)
-    echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn."
+    echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn;"
+    echo "its own session at nice $(cut -d' ' -f3 "/proc/$$/autogroup" 2>/dev/null || echo 0), the load at the same value."
     table "Linux, quiet" "$build/bench/bench_pause" "$count"
     [ -n "$exe" ] && table "Windows build under Wine, quiet" wine "$exe" "$count"
     stress-ng --cpu 2 --quiet >/dev/null 2>&1 &

@@ -34,6 +34,12 @@
 # Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib,
 # stress-ng (scripts/install-deps.sh bench, which this script runs).
 set -euo pipefail
+# A session of its own: the scheduler shares the cores between sessions
+# (autogroups) before it looks at nice values, so the priority below can only
+# shield the run from other work if the run is a session by itself.
+if [ -z "${BENCH_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
+    BENCH_OWN_SESSION=1 exec setsid --wait "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
 out=${BENCH_OUT:-$root/bench/results}
@@ -75,6 +81,11 @@ ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench
 # machine without favouring any tool.
 if [ "$priority" != 0 ]; then
     renice -n "$priority" -p $$ >/dev/null 2>&1 || { echo "bench: cannot set nice $priority; running at 0"; priority=0; }
+    # The session's share against other sessions gets the same value.
+    if [ "$priority" != 0 ] && [ -e /proc/self/autogroup ]; then
+        echo "$priority" >"/proc/$$/autogroup" 2>/dev/null || echo "bench: cannot set the session's nice value"
+        echo "session: $(cat "/proc/$$/autogroup")"
+    fi
 fi
 
 work=$(mktemp -d /tmp/hoopwright-bench.XXXXXX)
