@@ -18,16 +18,16 @@ namespace {
 
 // How long before a precise pause's deadline the sleep ends and the spin
 // takes over (bench/pause_bench.sh, results in bench/results/pause.md): a
-// 50 ms sleep wakes ~0.08 ms late at the median on a quiet machine and
-// ~1.1 ms late beside a two-core CPU load, so 1 ms catches the median under
-// load; a longer spin outlasts the scheduler's slice under load and is cut
-// off (2 ms: ~1.9 ms late at the median). It costs ~1 ms of CPU per pause,
-// only while a dunk plays.
+// 50 ms sleep wakes 0.04-1.1 ms late at the median, quiet or beside a
+// two-core CPU load, and 1 ms of spin then ends the pause within 4 us at p99
+// beside the load; a longer spin outlasts the scheduler's slice there and is
+// cut off (2 ms: 2-4 ms late at the median). It costs ~1 ms of CPU per
+// pause, only while a dunk plays.
 constexpr std::int64_t precise_spin_margin_ns = 1'000'000;
 
 // One turn of the spin: keeps the CPU (sched_yield would hand it to a busy
-// thread of equal priority for a whole slice, ~2 ms late at the median
-// under load), easing the core for its sibling thread.
+// thread of equal priority for a whole slice: ~2 ms late at the median
+// beside the load), easing the core for its sibling thread.
 inline void spin_turn() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -42,9 +42,10 @@ void opt_out_of_power_throttling() {
 
 // How long before a precise pause's deadline the timer wait ends and the
 // spin takes over (bench/pause_bench.sh under Wine, bench/results/pause.md):
-// the high-resolution timer there wakes ~0.5 ms late at the median, so less
-// than 1 ms leaves the pause late; 1 ms ends it within a microsecond at the
-// median, quiet or beside a two-core load. ~1 ms of CPU per pause.
+// the high-resolution timer there wakes 0.4-0.6 ms late at the median, so
+// less than 1 ms leaves the pause late; 1 ms ends it within a microsecond at
+// the median, quiet or beside a two-core load (yielding instead: ~2 ms late
+// beside the load). ~1 ms of CPU per pause.
 constexpr LONGLONG precise_spin_margin_us = 1000;
 
 // One high-resolution timer per thread, closed when the thread ends; null
