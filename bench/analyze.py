@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""Turns one bench run's raw records into CSVs, a markdown table and a plot.
+"""Turns one pass of a bench run into CSVs, a markdown table and a plot,
+and the passes of a run into one page.
 
-    analyze.py WORK_DIR OUT_DIR STAMP PEER_PRESS_CMD PEER_RELEASE_CMD
+    analyze.py WORK_DIR OUT_DIR STAMP LOAD PEER_PRESS_CMD PEER_RELEASE_CMD
+    analyze.py --combine OUT_DIR STAMP LOAD...
 
-WORK_DIR holds events.txt (key_recorder), phases.txt ("<name> <monotonic
-ns>" marks), meta.txt, cost-*.json (proc_cost.py). Writes
-OUT_DIR/runs/STAMP-timing.csv, OUT_DIR/runs/STAMP-cost.csv,
-OUT_DIR/runs/STAMP.md, and OUT_DIR/latest.md and OUT_DIR/latest.png.
+WORK_DIR holds events.txt (key_recorder), probe.txt (recorder_probe),
+phases.txt ("<name> <monotonic ns>" marks), meta.txt, cost-*.json
+(proc_cost.py), smaps.txt and wine.keys. Writes OUT_DIR/runs/STAMP-LOAD-timing.csv,
+OUT_DIR/runs/STAMP-LOAD-cost.csv, OUT_DIR/runs/STAMP-LOAD.md and
+OUT_DIR/latest-LOAD.png; --combine joins the passes' pages into
+OUT_DIR/runs/STAMP.md and OUT_DIR/latest.md.
 """
 import csv
 import json
@@ -32,13 +36,23 @@ METRICS = [
     ("release", "release latency (R up → X up)"),
     ("boost_up", "boost-to-shortcut-up latency (R up → Shift up)"),
 ]
-# Targets of this machine, as (metric, statistic, limit ms).
+# Targets, as (metric, statistic, limit ms): the Linux program, and the
+# Windows program under Wine.
 TARGETS = [
-    ("tap", "abs_err_p99", 0.5),
-    ("gap", "abs_err_p99", 0.5),
-    ("detection", "p99", 1.5),
-    ("release", "p99", 11.5),
+    ("tap", "abs_err_p99", 0.3),
+    ("gap", "abs_err_p99", 0.3),
+    ("detection", "p99", 0.5),
+    ("release", "p99", 10.5),
 ]
+WINE_TARGETS = [
+    ("tap", "abs_err_p99", 1.0),
+    ("gap", "abs_err_p99", 1.0),
+    ("release", "p99", 15.0),
+]
+LOAD_NAMES = {"quiet": "quiet machine", "cpu2": "beside a two-core CPU load (stress-ng --cpu 2)"}
+# Mappings of the software GL renderer (Mesa llvmpipe and its LLVM), which a
+# real GPU driver replaces.
+GL_RENDERER = ("libLLVM", "swrast_dri", "libgallium", "kms_swrast", "libglapi", "libGLX_mesa")
 
 
 def load_events(path):
@@ -79,6 +93,57 @@ def load_wine_events(path):
             if name != "Return":
                 events.append((int(float(parts[0]) * 1e6), parts[1] == "down", name))
     return events
+
+
+def load_probe(path):
+    """recorder_probe's sends: (ns before, ns after, down)."""
+    sends = []
+    with open(path) as f:
+        for line in f:
+            before, after, kind = line.split()
+            sends.append((int(before), int(after), kind == "d"))
+    return sends
+
+
+def recorder_error(events, sends):
+    """The recorder against the probe: how long after the send each event
+    was timed (offset), and how far each press-to-release interval the
+    recorder reports is from the sent one (interval error), both in ms."""
+    seen = [(t, d) for t, d, n in events if n == "q"]
+    if len(seen) != len(sends) or any(d != s[2] for (t, d), s in zip(seen, sends)):
+        return None, f"{len(seen)} events recorded for {len(sends)} sent"
+    offsets = [(t - s[1]) / 1e6 for (t, _), s in zip(seen, sends)]
+    intervals = []
+    for i in range(0, len(sends) - 1, 2):
+        recorded = seen[i + 1][0] - seen[i][0]
+        sent = sends[i + 1][1] - sends[i][1]
+        intervals.append(abs(recorded - sent) / 1e6)
+    return {"offset": stats(offsets), "interval": stats(intervals)}, ""
+
+
+def memory_by_mapping(path):
+    """Resident memory by mapping (smaps), grouped: the software GL renderer,
+    other shared libraries, the program itself, heap and anonymous memory."""
+    groups = {}
+    current = None
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields and "-" in fields[0] and len(fields[0].split("-")) == 2 and ":" not in fields[0]:
+                name = fields[5] if len(fields) > 5 else "[anonymous]"
+                if any(k in name for k in GL_RENDERER):
+                    current = "software GL renderer (Mesa llvmpipe, LLVM)"
+                elif name.endswith("/hoopwright"):
+                    current = "the program's own code"
+                elif name.startswith("/"):
+                    current = "other shared libraries"
+                elif name == "[heap]":
+                    current = "heap"
+                else:
+                    current = "anonymous (large allocations, thread stacks, GL buffers)"
+            elif fields and fields[0] == "Rss:" and current:
+                groups[current] = groups.get(current, 0) + int(fields[1])
+    return groups
 
 
 def load_phases(path):
@@ -176,23 +241,9 @@ def ratio(peer, ours):
 
 
 def hoopwright_threads(entry):
-    """Labels for hoopwright's threads: main (tid == pid), the monitor (of
-    the others, the one that wakes ~1000 times a second), the rest by name."""
-    threads = entry["threads"]
-    others = [t for t in threads if t["tid"] != entry["pid"]]
-    monitor = max(others, key=lambda t: t["vol_per_s"], default=None)
-    if monitor is not None and monitor["vol_per_s"] < 300:
-        monitor = None
-    labelled = []
-    for t in threads:
-        if t["tid"] == entry["pid"]:
-            label = "main (GUI)"
-        elif monitor is not None and t["tid"] == monitor["tid"]:
-            label = "monitor"
-        else:
-            label = t["comm"]
-        labelled.append((label, t))
-    return labelled
+    """Labels for hoopwright's threads: main (tid == pid), the rest by the
+    names the program gives them ("monitor", "x listener") or Mesa's."""
+    return [("main (GUI)" if t["tid"] == entry["pid"] else t["comm"], t) for t in entry["threads"]]
 
 
 def cpu(entry):
@@ -200,13 +251,38 @@ def cpu(entry):
     return entry.get("run_pct", entry["ticks_pct"])
 
 
+def combine(out, stamp, loads):
+    parts = [f"Run {stamp} UTC, in {len(loads)} passes: " + "; ".join(LOAD_NAMES.get(l, l) for l in loads) + ".", ""]
+    for load in loads:
+        parts.append(f"### {LOAD_NAMES.get(load, load).capitalize()}")
+        parts.append("")
+        with open(os.path.join(out, "runs", f"{stamp}-{load}.md")) as f:
+            parts.append(f.read())
+    text = "\n".join(parts)
+    with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
+        f.write(text)
+    shutil.copyfile(os.path.join(out, "runs", f"{stamp}.md"), os.path.join(out, "latest.md"))
+    print(f"wrote {os.path.join(out, 'latest.md')}")
+
+
 def main():
-    work, out, stamp, press_cmd, release_cmd = sys.argv[1:6]
+    if sys.argv[1] == "--combine":
+        combine(sys.argv[2], sys.argv[3], sys.argv[4:])
+        return
+    work, out, stamp, load, press_cmd, release_cmd = sys.argv[1:7]
+    stamp = f"{stamp}-{load}"
     meta = dict(line.split(" ", 1) for line in open(os.path.join(work, "meta.txt")).read().strip().splitlines())
     meta = {k: v.strip() for k, v in meta.items()}
     events, late = load_events(os.path.join(work, "events.txt"))
     meta["late_receipts"] = f"{late} of {len(events)}"
     marks = load_phases(os.path.join(work, "phases.txt"))
+    probe = None
+    probe_path = os.path.join(work, "probe.txt")
+    if os.path.exists(probe_path) and "probe_start" in marks:
+        in_probe = [e for e in events if marks["probe_start"] <= e[0] <= marks["probe_end"] + 100_000_000]
+        probe, meta["probe_note"] = recorder_error(in_probe, load_probe(probe_path))
+    smaps_path = os.path.join(work, "smaps.txt")
+    memory = memory_by_mapping(smaps_path) if os.path.exists(smaps_path) else {}
 
     def phase(name):
         return [e for e in events if marks[name + "_start"] <= e[0] <= marks[name + "_end"]]
@@ -260,27 +336,36 @@ def main():
                     w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
                                 f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
 
-    md = render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd)
+    md = render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, memory)
     with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
         f.write(md)
-    shutil.copyfile(os.path.join(out, "runs", f"{stamp}.md"), os.path.join(out, "latest.md"))
-    plot(rows, summary, os.path.join(out, "latest.png"), meta)
+    png = os.path.join(out, f"latest-{load}.png")
+    plot(rows, summary, png, meta)
     print(md)
-    print(f"wrote {timing_csv}, {cost_csv}, {os.path.join(out, 'latest.md')}, {os.path.join(out, 'latest.png')}")
+    print(f"wrote {timing_csv}, {cost_csv}, {os.path.join(out, 'runs', stamp + '.md')}, {png}")
 
 
-def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
+def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, memory):
     o, wn, b, x = summary["ours"], summary["wine"], summary["xbindkeys"], summary["xdotool"]
-    lines = [f"Run {stamp} UTC, Xvfb + openbox, {os.cpu_count()} cores; load average at start "
+    lines = [f"Pass {stamp} UTC, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))}; Xvfb + openbox, "
+             f"{os.cpu_count()} cores; load average at start "
              f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}; "
-             f"every process of the run (X server, tools, recorder) at nice {meta.get('nice', '0')}.",
+             f"every process of the run (X server, tools, recorder, CPU load) at nice {meta.get('nice', '0')}, "
+             f"the X server, the recorder and its check at SCHED_FIFO where allowed.",
              f"Presses: hoopwright {o['rows']}, hoopwright.exe under Wine {wn['rows'] or 'not run'}, "
              f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
-             f"X events are timed at the recorder's receipt, bounded by the server's own millisecond time stamp "
+             f"X events are timed at the recorder's receipt of the raw event, bounded by the server's own millisecond time stamp "
              f"(events received more than 0.5 ms after their server tick ended: {meta.get('late_receipts', '?')}). "
              f"Wine: the hook recorder's QueryPerformanceCounter time, 0.1 ms steps.",
-             "",
-             "Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
+             ""]
+    if probe:
+        lines += ["Recorder error, against press/release pairs sent at known monotonic times "
+                  f"(n={probe['interval']['n']} intervals), ms, p50 / p99 / max: interval error "
+                  f"|recorded − sent| {fmt3(probe['interval'])}; offset (recorded − sent) {fmt3(probe['offset'])}.",
+                  ""]
+    elif meta.get("probe_note"):
+        lines += [f"Recorder check failed: {meta['probe_note']}.", ""]
+    lines += ["Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
              "|t − 50|):",
              "",
              "| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain | "
@@ -331,22 +416,42 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd):
                              f"{label} | {cpu(e):.2f} | {mon} | {main_t} | {e['vol_per_s']:.0f} | "
                              f"{e['vm_hwm_kb'] / 1024:.1f} | {xvfb_pct if label == 'hoopwright' else ''} |")
         lines.append("")
+        threads = []
+        for state, data in costs.items():
+            e = data["processes"].get("hoopwright")
+            if e and "error" not in e:
+                threads.append(f"{state}: " + ", ".join(f"{name} {cpu(t):.2f} % / {t['vol_per_s']:.0f} per s"
+                                                         for name, t in hoopwright_threads(e)))
+        if threads:
+            lines += ["hoopwright by thread (CPU % of a core / wake-ups per s): " + "; ".join(threads) + ".", ""]
+    if "monitor_cpu_us_per_press" in meta:
+        lines += [f"Monitor thread CPU time per press (passes while held, the dunk's pauses and sends): "
+                  f"{int(meta['monitor_cpu_us_per_press']) / 1000:.2f} ms.", ""]
+    if memory:
+        total = sum(memory.values())
+        lines += [f"Resident memory at the end of the idle windows, {total / 1024:.1f} MiB: "
+                  + "; ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(memory.items(), key=lambda kv: -kv[1]))
+                  + " (MiB).", ""]
 
     lines += ["Targets:", ""]
-    for metric, stat, limit in TARGETS:
-        s = o[metric]
-        value = s[stat] if s else None
-        ok = value is not None and value <= limit
-        label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
-        lines.append(f"- {metric} {label} ≤ {limit} ms: {value:.2f} ms — {'met' if ok else 'MISSED'}"
-                     if value is not None else f"- {metric}: no data")
-    for state, limit in (("minimised", 1.0), ("shown", 10.0)):
+    for tool, targets, name in (("ours", TARGETS, ""), ("wine", WINE_TARGETS, " (Wine)")):
+        for metric, stat, limit in targets:
+            s = summary[tool][metric]
+            value = s[stat] if s else None
+            ok = value is not None and value <= limit
+            label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
+            lines.append(f"- {metric}{name} {label} ≤ {limit} ms: {value:.2f} ms — {'met' if ok else 'MISSED'}"
+                         if value is not None else f"- {metric}{name}: no data")
+    for state, limit, wakeups in (("minimised", 0.2, 20), ("shown", 2.0, None)):
         e = costs.get(state, {}).get("processes", {}).get("hoopwright")
         if e and "error" not in e:
             ok = cpu(e) <= limit
             lines.append(f"- idle CPU, window {state} ≤ {limit:g} % of a core: {cpu(e):.2f} % — "
                          f"{'met' if ok else 'MISSED'}")
-    for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99")):
+            if wakeups is not None:
+                lines.append(f"- idle wake-ups, window {state} ≤ {wakeups} per s: {e['vol_per_s']:.0f} — "
+                             f"{'met' if e['vol_per_s'] <= wakeups else 'MISSED'}")
+    for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99"), ("release", "p99")):
         ours_v = o[metric][stat] if o[metric] else None
         peers = [s[metric][stat] for s in (b, x) if s[metric]]
         if ours_v is not None and peers:
@@ -385,8 +490,8 @@ def plot(rows, summary, path, meta):
         ax.set_xlim(lo, hi)
         ax.set_yscale("log")
         ax.legend(fontsize=7, loc="upper right", framealpha=0.85)
-    fig.suptitle(f"hoopwright vs peers on Xvfb ({os.cpu_count()} cores, load {meta.get('load_start', '?')}, "
-                 f"all at nice {meta.get('nice', '0')})")
+    fig.suptitle(f"hoopwright vs peers on Xvfb, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))} "
+                 f"({os.cpu_count()} cores, load {meta.get('load_start', '?')}, all at nice {meta.get('nice', '0')})")
     fig.tight_layout()
     fig.savefig(path, dpi=90)
 

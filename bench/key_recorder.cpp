@@ -1,19 +1,28 @@
 // key_recorder: an independent witness of every key event the X server
-// processes, from any client (XTest input included), through the RECORD
-// extension. Each event is stamped with CLOCK_MONOTONIC at receipt; the
-// process blocks in poll() on the data connection, so an event is stamped as
-// soon as the server hands it out, not at the next tick of a polling loop.
+// processes, from any client (XTest input included), through XInput2 raw
+// key events of the master keyboard, selected on the root window (raw
+// events reach the root whatever holds the focus or a grab). Each event is
+// stamped with CLOCK_MONOTONIC at receipt; the process blocks in poll() on
+// its connection, so an event is stamped as soon as the server hands it out.
+//
+// (The RECORD extension, used before, hands its data out only when the
+// server happens to flush some client's output: an XTest event sent without
+// a round trip that no other client hears waited for the next unrelated
+// flush, up to the key's release 50 ms later. Raw events are output of
+// their own and leave at once: 0.03-0.2 ms after the send here.)
+// Raw events also report a release of a key that is already up (xbindkeys
+// running two release bindings at once sends two), which the server then
+// delivers to no window: only changes of a key's state are kept.
 //
 //   key_recorder OUT_FILE
 //
 // Writes one line per event to OUT_FILE:
 //   <monotonic ns> <server ms> <d|u> <keycode> <keysym name>
-// and "ready" to stderr once the first data has arrived (events from then on
+// and "ready" to stderr once the selection is in place (events from then on
 // are seen). Stops on SIGINT/SIGTERM and flushes the file.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <X11/extensions/record.h>
+#include <X11/extensions/XInput2.h>
 
 #include <poll.h>
 
@@ -22,7 +31,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -38,32 +46,10 @@ struct Event {
     std::uint8_t keycode;
 };
 
-std::vector<Event> events;
-bool started = false;
-
 std::int64_t now_ns() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void on_record(XPointer, XRecordInterceptData* data) {
-    const std::int64_t t = now_ns();  // first thing: the receipt time
-    if (data->category == XRecordStartOfData && !started) {
-        started = true;
-        std::fputs("ready\n", stderr);
-        std::fflush(stderr);
-    }
-    if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= 8) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(data->data);
-        const int type = bytes[0] & 0x7F;
-        if (type == KeyPress || type == KeyRelease) {
-            const auto* event = reinterpret_cast<const xEvent*>(data->data);
-            events.push_back({t, static_cast<std::uint32_t>(event->u.keyButtonPointer.time), type == KeyPress,
-                              bytes[1]});
-        }
-    }
-    XRecordFreeData(data);
 }
 
 }  // namespace
@@ -78,56 +64,68 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    Display* control = XOpenDisplay(nullptr);
-    Display* data = XOpenDisplay(nullptr);
-    if (!control || !data) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
         std::fprintf(stderr, "key_recorder: cannot open display\n");
         return 2;
     }
-    int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor)) {
-        std::fprintf(stderr, "key_recorder: no RECORD extension\n");
+    // 2.2: raw events are delivered during grabs too (xbindkeys grabs its key).
+    int xi_opcode, xi_event, xi_error, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &xi_opcode, &xi_event, &xi_error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major * 100 + minor < 201) {
+        std::fprintf(stderr, "key_recorder: no XInput 2.1 or later\n");
         return 2;
     }
     // Key names as of the start; the keys measured are never remapped.
     std::array<std::string, 256> names;
     for (int code = 8; code < 256; ++code) {
-        const KeySym sym = XkbKeycodeToKeysym(control, static_cast<KeyCode>(code), 0, 0);
+        const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
         const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
         names[code] = name ? name : "?";
     }
+    std::vector<Event> events;
     events.reserve(1 << 16);
 
-    XRecordRange* range = XRecordAllocRange();
-    range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
-    XRecordClientSpec clients = XRecordAllClients;
-    XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
-    if (!context) {
-        std::fprintf(stderr, "key_recorder: cannot create a record context\n");
-        return 2;
-    }
-    XSync(control, False);
+    unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask_bits, XI_RawKeyPress);
+    XISetMask(mask_bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    // The state as of now; events already queued happened after it.
+    std::array<bool, 256> down{};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (int code = 0; code < 256; ++code) down[code] = (keys[code / 8] >> (code % 8)) & 1;
+
     struct sigaction action {};
     action.sa_handler = [](int) { stop_requested = 1; };
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    if (!XRecordEnableContextAsync(data, context, on_record, nullptr)) {
-        std::fprintf(stderr, "key_recorder: cannot enable the record context\n");
-        return 2;
-    }
-    pollfd fd{ConnectionNumber(data), POLLIN, 0};
+    std::fputs("ready\n", stderr);
+    std::fflush(stderr);
+
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
     while (!stop_requested) {
-        XRecordProcessReplies(data);  // also whatever Xlib has buffered already
-        if (XPending(data) > 0) continue;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            const std::int64_t t = now_ns();  // first thing: the receipt time
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode) continue;
+            if (!XGetEventData(display, cookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            const bool press = cookie->evtype == XI_RawKeyPress;
+            if ((press || cookie->evtype == XI_RawKeyRelease) && raw->detail > 0 && raw->detail < 256 &&
+                down[raw->detail] != press) {
+                down[raw->detail] = press;
+                events.push_back({t, static_cast<std::uint32_t>(raw->time), press, static_cast<std::uint8_t>(raw->detail)});
+            }
+            XFreeEventData(display, cookie);
+        }
         const int ready = poll(&fd, 1, 500);
         if (ready < 0 && errno != EINTR) break;
     }
-    XRecordProcessReplies(data);
-    XRecordDisableContext(control, context);
-    XSync(control, False);
-    XRecordFreeContext(control, context);
-    XFree(range);
 
     for (const Event& e : events) {
         std::fprintf(out, "%lld %u %c %u %s\n", static_cast<long long>(e.mono_ns), e.server_ms, e.down ? 'd' : 'u',
@@ -135,5 +133,6 @@ int main(int argc, char** argv) {
     }
     std::fclose(out);
     std::fprintf(stderr, "key_recorder: %zu events\n", events.size());
+    XCloseDisplay(display);
     return 0;
 }

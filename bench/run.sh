@@ -4,26 +4,43 @@
 #
 #   bench/run.sh            (./dev bench calls this)
 #
+# Everything below runs twice: on the quiet machine ("quiet"), then beside a
+# CPU load of two busy workers ("cpu2": stress-ng --cpu 2, started and
+# stopped here at the run's own priority) — players run the tool next to a
+# game that loads every core.
+# Recorder check: bench_recorder_probe sends press/release pairs at known
+# monotonic times; what the recorder makes of them is its own error.
 # Timing: bench_key_driver presses the shortcut R through XTest at random
-# moments with random holds; bench_key_recorder (RECORD extension) sees
-# every key event the server processes, whoever sent it, timed by the
-# monotonic clock at receipt and by the server's own millisecond stamp. Played in turn by: hoopwright; xbindkeys running xdotool chains on R
-# and on its release; a plain xdotool chain (playback only).
+# moments with random holds; bench_key_recorder (XInput2 raw events of the
+# master keyboard) sees every key event the server processes, whoever sent
+# it, timed by the monotonic clock at receipt and by the server's own
+# millisecond stamp.
+# Played in turn by: hoopwright; xbindkeys running xdotool chains on R and
+# on its release; a plain xdotool chain (playback only).
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
-# minimised, and of xbindkeys idle, from /proc.
+# minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
+# time over the presses.
 # Wine: hoopwright.exe pressed the same way through SendInput, recorded by
 # the low-level hook helper of the Windows end-to-end tests
 # (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
 # BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS
-# (200-400), BENCH_IDLE_MS (80-250), BENCH_IDLE_SECONDS (60), BENCH_SEED (random), BENCH_NICE (-10: the nice
-# value of everything the run starts, 0 to leave it), BENCH_BUILD_DIR
-# (build/bench), BENCH_OUT (bench/results), BENCH_CLICK (0; 1 adds the
-# click-to-frame run of bench/click_latency.sh, which builds an older commit).
-# Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib
-# (scripts/install-deps.sh bench, which this script runs).
+# (200-400), BENCH_IDLE_MS (80-250), BENCH_IDLE_SECONDS (60),
+# BENCH_PROBE_PAIRS (200), BENCH_LOADS ("quiet cpu2": the passes, in order),
+# BENCH_SEED (random), BENCH_NICE (-10: the nice value of everything the run
+# starts, 0 to leave it), BENCH_BUILD_DIR (build/bench), BENCH_OUT
+# (bench/results), BENCH_CLICK (0; 1 adds the click-to-frame run of
+# bench/click_latency.sh, which builds an older commit).
+# Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib,
+# stress-ng (scripts/install-deps.sh bench, which this script runs).
 set -euo pipefail
+# A session of its own: the scheduler shares the cores between sessions
+# (autogroups) before it looks at nice values, so the priority below can only
+# shield the run from other work if the run is a session by itself.
+if [ -z "${BENCH_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
+    BENCH_OWN_SESSION=1 exec setsid --wait "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
 out=${BENCH_OUT:-$root/bench/results}
@@ -34,6 +51,8 @@ wine_presses=${BENCH_WINE_PRESSES:-60}
 hold=${BENCH_HOLD_MS:-200-400}
 idle=${BENCH_IDLE_MS:-80-250}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
+probe_pairs=${BENCH_PROBE_PAIRS:-200}
+loads=${BENCH_LOADS:-quiet cpu2}
 priority=${BENCH_NICE:--10}
 seed=${BENCH_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 py=/usr/bin/python3  # the system interpreter, which has python3-matplotlib
@@ -45,7 +64,7 @@ xd_press='xdotool keydown --delay 0 shift keydown --delay 0 z sleep 0.05 keyup -
 xd_release='xdotool keyup --delay 0 shift keyup --delay 0 x'
 
 "$root/scripts/install-deps.sh" bench
-for tool in Xvfb openbox xdotool xbindkeys xprop; do
+for tool in Xvfb openbox xdotool xbindkeys xprop stress-ng; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh bench)"; exit 2; }
 done
 $py -c 'import matplotlib' 2>/dev/null || { echo "bench: python3-matplotlib is missing"; exit 2; }
@@ -54,21 +73,36 @@ echo "== building (Release) in $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver >"$build.build.log" 2>&1 \
-    || { tail -40 "$build.build.log"; exit 1; }
+ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver bench_recorder_probe \
+    >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
 
 # From here on, everything this script starts inherits one priority: the
-# X server, the program, the peers and the recorder alike. Raising it (root
-# only) shields the whole run from other work on a shared machine without
-# favouring any tool.
+# X server, the program, the peers, the recorder and the CPU load alike.
+# Raising it (root only) shields the whole run from other work on a shared
+# machine without favouring any tool.
 if [ "$priority" != 0 ]; then
     renice -n "$priority" -p $$ >/dev/null 2>&1 || { echo "bench: cannot set nice $priority; running at 0"; priority=0; }
+    # The session's share against other sessions gets the same value.
+    if [ "$priority" != 0 ] && [ -e /proc/self/autogroup ]; then
+        echo "$priority" >"/proc/$$/autogroup" 2>/dev/null || echo "bench: cannot set the session's nice value"
+        echo "session: $(cat "/proc/$$/autogroup")"
+    fi
 fi
 
 work=$(mktemp -d /tmp/hoopwright-bench.XXXXXX)
 pids=()
+load_pid=""
+# The CPU load's workers first (by their parent's id), then the parent.
+stop_load() {
+    [ -n "$load_pid" ] || return 0
+    pkill -TERM -P "$load_pid" 2>/dev/null || true
+    kill "$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=""
+}
 cleanup() {
     local pid
+    stop_load
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # The raw records of the last run stay beside the build, for a second look.
@@ -77,8 +111,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+pass_dir=$work
 now_ns() { $py -c 'import time; print(time.monotonic_ns())'; }
-mark() { echo "$1 $(now_ns)" >>"$work/phases.txt"; }
+mark() { echo "$1 $(now_ns)" >>"$pass_dir/phases.txt"; }
 wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
     local until=$((SECONDS + $1)); shift
     until "$@" >/dev/null 2>&1; do
@@ -87,6 +122,13 @@ wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
     done
 }
 
+# Real-time priority where allowed, for the measuring apparatus only: the X
+# server (which orders, stamps and hands out every event, for every tool
+# alike), the recorder, whose receipt times are the measurement, and the
+# recorder check's key source. None should queue behind the CPU load.
+realtime=()
+chrt -f 10 true 2>/dev/null && realtime=(chrt -f 10) && echo "X server, recorder and its check: SCHED_FIFO 10"
+
 # A private X server on a free display, with a window manager (minimising
 # a window needs one).
 display=""
@@ -94,7 +136,7 @@ for n in $(seq 140 199); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
 done
 [ -n "$display" ] || { echo "bench: no free display number"; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+"${realtime[@]}" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 pids+=("$xvfb_pid")
 export DISPLAY=$display
@@ -108,40 +150,6 @@ port=$($py -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(
     >"$work/server.log" 2>&1 &
 pids+=($!)
 
-# The recorder at a real-time priority where allowed: its receipt times are
-# the measurement, so it should not queue behind builds.
-recorder=("$build/bench/bench_key_recorder" "$work/events.txt")
-chrt -f 10 true 2>/dev/null && recorder=(chrt -f 10 "${recorder[@]}") && echo "recorder: SCHED_FIFO 10"
-"${recorder[@]}" 2>"$work/recorder.log" &
-recorder_pid=$!
-pids+=("$recorder_pid")
-wait_for 10 grep -q ready "$work/recorder.log" || { echo "bench: recorder did not start"; cat "$work/recorder.log"; exit 1; }
-
-echo "machine: $(nproc) cores; $(uptime)"
-echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
-echo "seed $seed" >>"$work/meta.txt"
-echo "nice $priority" >>"$work/meta.txt"
-
-drive() {  # drive PRESSES LOG
-    "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"
-}
-
-# 1. hoopwright, its window shown.
-mkdir -p "$work/config"
-echo "== hoopwright: $presses presses (hold $hold ms, idle $idle ms, seed $seed)"
-XDG_CONFIG_HOME="$work/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$port" \
-    "$build/src/app/hoopwright" >"$work/hoopwright.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-wait_for 30 xdotool search --onlyvisible --name '^Hoopwright' || { echo "bench: no hoopwright window"; exit 1; }
-window=$(xdotool search --onlyvisible --name '^Hoopwright' | head -n1)
-sleep 1
-mark ours_start
-drive "$presses" "$work/driver-ours.txt"
-mark ours_end
-sleep 0.5
-
-# 3. Idle cost, with xbindkeys (the peer) idle alongside in the same windows.
 cat >"$work/xbindkeysrc" <<EOF
 "$xd_press"
   r
@@ -150,58 +158,128 @@ cat >"$work/xbindkeysrc" <<EOF
 "$xd_release"
   Release + shift + r
 EOF
-xbindkeys -n -f "$work/xbindkeysrc" >"$work/xbindkeys.log" 2>&1 &
-peer_pid=$!
-pids+=("$peer_pid")
-sleep 1
-echo "== idle cost, window shown: ${idle_seconds} s"
-$py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
-    >"$work/cost-shown.json"
-xdotool windowminimize "$window"
-wait_for 5 sh -c "xprop -id $window WM_STATE | grep -q Iconic" || { echo "bench: the window did not minimise"; exit 1; }
-sleep 1
-echo "== idle cost, window minimised: ${idle_seconds} s"
-$py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
-    >"$work/cost-minimised.json"
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
 
-# 2. The peers: xbindkeys + xdotool chains, then the plain chain.
-echo "== xbindkeys + xdotool: $peer_presses presses"
-mark xbindkeys_start
-drive "$peer_presses" "$work/driver-xbindkeys.txt"
-mark xbindkeys_end
-sleep 1
-kill "$peer_pid"
-wait "$peer_pid" 2>/dev/null || true
+drive() {  # drive PRESSES LOG
+    "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"
+}
 
-echo "== plain xdotool chain: $chain_runs runs"
-mark xdotool_start
-for _ in $(seq "$chain_runs"); do
-    $xd_press sleep 0.1 keyup --delay 0 x keyup --delay 0 shift
-    sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.08 + r / 32768 * 0.17 }')"
-done
-mark xdotool_end
-sleep 0.5
+# The program's monitor thread (threads carry their names) and its run time.
+monitor_tid() { grep -lx monitor /proc/"$1"/task/*/comm 2>/dev/null | head -n1 | cut -d/ -f5; }
+run_ns() { if [ -n "$2" ]; then cut -d' ' -f1 "/proc/$1/task/$2/schedstat"; else echo 0; fi; }
 
-kill "$recorder_pid"
-wait "$recorder_pid" 2>/dev/null || true
-cat "$work/recorder.log"
+one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
+    local load=$1 recorder_pid app_pid window peer_pid monitor before_ns
+    pass_dir=$work/$load
+    mkdir -p "$pass_dir/config"
+    echo
+    echo "======== pass: $load"
+    {
+        echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)"
+        echo "seed $seed"
+        echo "nice $priority"
+        echo "load $load"
+    } >>"$pass_dir/meta.txt"
+    if [ "$load" = cpu2 ]; then
+        # Two busy workers at the run's own priority (started after the
+        # renice above, so they inherit it), in the run's own session.
+        stress-ng --cpu 2 --quiet >"$pass_dir/stress.log" 2>&1 &
+        load_pid=$!
+        sleep 3
+    fi
 
-# 4. hoopwright.exe under Wine, recorded by the low-level hook helper.
-if [ "$wine_presses" -gt 0 ] && command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-    echo "== hoopwright.exe under Wine: $wine_presses presses"
-    "$root/bench/wine_timing.sh" "$work/wine.keys" "$wine_presses" "$seed" "$hold" "$idle" "http://127.0.0.1:$port" \
-        || echo "  (Wine timing run skipped)"
-else
-    echo "== hoopwright.exe under Wine: skipped (no wine or mingw-w64, or BENCH_WINE_PRESSES=0)"
-fi
+    "${realtime[@]}" "$build/bench/bench_key_recorder" "$pass_dir/events.txt" 2>"$pass_dir/recorder.log" &
+    recorder_pid=$!
+    pids+=("$recorder_pid")
+    wait_for 10 grep -q ready "$pass_dir/recorder.log" || { echo "bench: recorder did not start"; cat "$pass_dir/recorder.log"; exit 1; }
+    echo "machine: $(nproc) cores; $(uptime)"
 
-echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/meta.txt"
-echo "machine: $(uptime)"
+    # 0. The recorder against a source with known timing.
+    echo "== recorder check: $probe_pairs press/release pairs at known times"
+    mark probe_start
+    "${realtime[@]}" "$build/bench/bench_recorder_probe" q "$probe_pairs" "$seed" >"$pass_dir/probe.txt"
+    mark probe_end
+    sleep 0.5
+
+    # 1. hoopwright, its window shown.
+    echo "== hoopwright: $presses presses (hold $hold ms, idle $idle ms, seed $seed)"
+    XDG_CONFIG_HOME="$pass_dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$port" \
+        "$build/src/app/hoopwright" >"$pass_dir/hoopwright.log" 2>&1 &
+    app_pid=$!
+    pids+=("$app_pid")
+    wait_for 30 xdotool search --onlyvisible --name '^Hoopwright' || { echo "bench: no hoopwright window"; exit 1; }
+    window=$(xdotool search --onlyvisible --name '^Hoopwright' | head -n1)
+    sleep 1
+    monitor=$(monitor_tid "$app_pid")
+    before_ns=$(run_ns "$app_pid" "$monitor")
+    mark ours_start
+    drive "$presses" "$pass_dir/driver-ours.txt"
+    mark ours_end
+    echo "monitor_cpu_us_per_press $(( ($(run_ns "$app_pid" "$monitor") - before_ns) / presses / 1000 ))" \
+        >>"$pass_dir/meta.txt"
+    sleep 0.5
+
+    # 3. Idle cost, with xbindkeys (the peer) idle alongside in the same windows.
+    xbindkeys -n -f "$work/xbindkeysrc" >"$pass_dir/xbindkeys.log" 2>&1 &
+    peer_pid=$!
+    pids+=("$peer_pid")
+    sleep 1
+    echo "== idle cost, window shown: ${idle_seconds} s"
+    $py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
+        >"$pass_dir/cost-shown.json"
+    xdotool windowminimize "$window"
+    wait_for 5 sh -c "xprop -id $window WM_STATE | grep -q Iconic" || { echo "bench: the window did not minimise"; exit 1; }
+    sleep 1
+    echo "== idle cost, window minimised: ${idle_seconds} s"
+    $py "$root/bench/proc_cost.py" "$idle_seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
+        >"$pass_dir/cost-minimised.json"
+    cp "/proc/$app_pid/smaps" "$pass_dir/smaps.txt" 2>/dev/null || true
+    kill "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+
+    # 2. The peers: xbindkeys + xdotool chains, then the plain chain.
+    echo "== xbindkeys + xdotool: $peer_presses presses"
+    mark xbindkeys_start
+    drive "$peer_presses" "$pass_dir/driver-xbindkeys.txt"
+    mark xbindkeys_end
+    sleep 1
+    kill "$peer_pid"
+    wait "$peer_pid" 2>/dev/null || true
+
+    echo "== plain xdotool chain: $chain_runs runs"
+    mark xdotool_start
+    for _ in $(seq "$chain_runs"); do
+        $xd_press sleep 0.1 keyup --delay 0 x keyup --delay 0 shift
+        sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.08 + r / 32768 * 0.17 }')"
+    done
+    mark xdotool_end
+    sleep 0.5
+
+    kill "$recorder_pid"
+    wait "$recorder_pid" 2>/dev/null || true
+    cat "$pass_dir/recorder.log"
+
+    # 4. hoopwright.exe under Wine, recorded by the low-level hook helper.
+    if [ "$wine_presses" -gt 0 ] && command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+        echo "== hoopwright.exe under Wine: $wine_presses presses"
+        "$root/bench/wine_timing.sh" "$pass_dir/wine.keys" "$wine_presses" "$seed" "$hold" "$idle" "http://127.0.0.1:$port" \
+            || echo "  (Wine timing run skipped)"
+    else
+        echo "== hoopwright.exe under Wine: skipped (no wine or mingw-w64, or BENCH_WINE_PRESSES=0)"
+    fi
+
+    stop_load
+    echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$pass_dir/meta.txt"
+    echo "machine: $(uptime)"
+}
+
+for load in $loads; do one_pass "$load"; done
 
 mkdir -p "$out/runs"
-$py "$root/bench/analyze.py" "$work" "$out" "$stamp" "$xd_press" "$xd_release"
+for load in $loads; do
+    $py "$root/bench/analyze.py" "$work/$load" "$out" "$stamp" "$load" "$xd_press" "$xd_release"
+done
+# shellcheck disable=SC2086
+$py "$root/bench/analyze.py" --combine "$out" "$stamp" $loads
 
 if [ "${BENCH_CLICK:-0}" = 1 ]; then
     BENCH_BUILD_DIR="$build" BENCH_OUT="$out" BENCH_SEED="$seed" BENCH_NICE="$priority" "$root/bench/click_latency.sh"

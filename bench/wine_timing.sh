@@ -20,13 +20,13 @@ mingw=$(cd "$mingw" && pwd)
 exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
 
-if [ ! -x "$exe" ] || [ ! -f "$helpers/key_recorder.exe" ] || [ ! -f "$helpers/close_window.exe" ]; then
-    echo "  building hoopwright.exe (Release) in $mingw"
-    { cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" \
-      && ninja -C "$mingw" -j2 hoopwright key_recorder close_window; } >"$mingw.bench-build.log" 2>&1 \
-        || { echo "  skipped: the Windows build failed (see $mingw.bench-build.log)"; exit 3; }
-fi
+# Configured once; built every time (nothing to do when up to date), so the
+# run never measures an exe older than the sources.
+echo "  building hoopwright.exe (Release) in $mingw"
+{ { [ -f "$mingw/build.ninja" ] || cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake"; } \
+  && ninja -C "$mingw" -j2 hoopwright key_recorder close_window; } >"$mingw.bench-build.log" 2>&1 \
+    || { echo "  skipped: the Windows build failed (see $mingw.bench-build.log)"; exit 3; }
 driver="$mingw/bench_wine_key_driver.exe"
 if [ ! -f "$driver" ] || [ "$root/bench/wine_key_driver.cpp" -nt "$driver" ]; then
     x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$driver" "$root/bench/wine_key_driver.cpp" \

@@ -20,7 +20,7 @@ native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
   clang-14 libclang-rt-14-dev wrk
   libpulse-dev pulseaudio pulseaudio-utils openbox)  # sound cues; audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
-bench_pkgs=(xbindkeys openbox python3-matplotlib)  # bench/run.sh: peers, minimising, plots
+bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
 
 need=()
 want=("${native_pkgs[@]}")

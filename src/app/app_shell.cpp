@@ -1,5 +1,7 @@
 #include "app/app_shell.h"
 
+#include "app/gui_font.h"
+
 #include "config/config_store.h"
 #include "info/software_info.h"
 #include "info/software_info_client.h"
@@ -79,11 +81,8 @@ bool AppShell::set_up_gui(std::string& failure) {
     // loads, else the library's built-in font (the labels then show as boxes).
     bool font = false;
     for (const FontFile& file : render_window.font_candidates()) {
-        ImFontConfig config;
-        config.FontNo = file.face;
-        config.Flags |= ImFontFlags_NoLoadError;
-        if (io.Fonts->AddFontFromFileTTF(file.path.c_str(), font_size, &config,
-                                         io.Fonts->GetGlyphRangesChineseSimplifiedCommon())) {
+        if (gui_font::add_mapped(io, file.path.c_str(), file.face, font_size,
+                                 io.Fonts->GetGlyphRangesChineseSimplifiedCommon())) {
             font = true;
             break;
         }

@@ -37,9 +37,9 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
         const std::int32_t tapped = type == DunkType::Single ? key_1 : key_2;
 
         KeyInjector::press_key(low16(tapped));
-        platform::sleep_ms(tap_ms);
+        platform::pause_precise_ms(tap_ms);
         KeyInjector::release_key(low16(tapped));
-        platform::sleep_ms(gap_ms);
+        platform::pause_precise_ms(gap_ms);
 
         KeyInjector::press_key(low16(key_2));
         held_key_code = key_2;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t switch_pause_ms = 200;
 constexpr std::uint32_t pass_pause_ms = 1;
+// The longest rest between passes where key changes are signalled: a rest
+// ends at once on a change, so this only bounds how late a shutdown is seen.
+constexpr std::uint32_t rest_limit_ms = 100;
 // Two release-watcher polls: long enough for it to notice the let-go.
 constexpr std::uint32_t watcher_grace_ms = 20;
 
@@ -36,10 +39,30 @@ void let_go_if_switched_off(PassState& state) {
     state.await_shortcut_up = true;
 }
 
+// Whether any code the settings could name reads as down: the keys the
+// monitor watches now, and any key a rebind could make it watch while held.
+bool any_code_down() {
+    for (std::int32_t code = 1; code < 256; ++code) {
+        if (platform::is_key_down(code)) return true;
+    }
+    return false;
+}
+
+// Where key changes are signalled, a pass that would find nothing to do
+// can wait for the next change instead of running every millisecond: no
+// code is down (so no watched key), the monitor holds no shortcut and does
+// not wait for one to be let go (that needs a pass while the tool is on,
+// and the panel switches it on without a key). Until a key changes, every
+// pass would see the same and do nothing.
+bool may_rest(const PassState& state) {
+    return !shortcut_held.load() && !state.await_shortcut_up && !any_code_down();
+}
+
 }  // namespace
 
 void run(const std::atomic<bool>& running) {
     PassState state;
+    const bool changes_signalled = platform::key_changes_signalled();
     while (running.load()) {
         if (platform::is_key_down(key_config.tool_toggle_key.load())) {
             key_config.toggle_tool_enabled();
@@ -70,7 +93,10 @@ void run(const std::atomic<bool>& running) {
         } else {
             let_go_if_switched_off(state);  // switched off from the panel
         }
-        platform::sleep_ms(pass_pause_ms);
+        // Read before the rest check: a change after it ends the pause at once.
+        const std::uint64_t seen = platform::key_change_count();
+        const bool rest = changes_signalled && may_rest(state);
+        platform::wait_for_key_change(seen, rest ? rest_limit_ms : pass_pause_ms);
     }
 }
 

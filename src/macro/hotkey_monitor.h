@@ -1,4 +1,6 @@
-// The background loop that polls the three hotkeys about once a millisecond.
+// The background loop that polls the three hotkeys about once a millisecond;
+// where the platform signals key changes it rests between them while nothing
+// is held, and a change ends any of its pauses between passes at once.
 #pragma once
 
 #include <atomic>

@@ -38,6 +38,27 @@ void sleep_ms(std::uint32_t ms);
 // Milliseconds on a monotonic clock (the virtual clock under sim).
 std::int64_t now_ms();
 
+// Pauses the calling thread until `ms` milliseconds after the call on the
+// monotonic clock: never earlier, and ending as close to that deadline as the
+// machine allows (it may spin through the last stretch). Only for
+// the pauses whose length is the product (the dunk's tap and gap); exact
+// virtual time under sim.
+void pause_precise_ms(std::uint32_t ms);
+
+// Key changes as they happen, for a loop that would otherwise poll
+// is_key_down. A backend that hears of every change (the X listener)
+// signals them; one that can only be asked (the asynchronous key state)
+// does not, and a caller must keep polling there.
+bool key_changes_signalled();
+// Grows with every key or mouse button going down or up, by the user or
+// another program (this program's own sends aside); always 0 where changes
+// are not signalled. Read it before the key reads a wait should follow up.
+std::uint64_t key_change_count();
+// Pauses until key_change_count() differs from `seen` (at once if it already
+// does) or `ms` whole milliseconds have passed, whichever comes first.
+// Exactly sleep_ms(ms) where changes are not signalled.
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms);
+
 // Where the configuration lives: the folder, and the file inside it.
 std::string config_directory();
 std::string config_file_path();

@@ -1,6 +1,7 @@
-// platform::Thread for the real backends: a plain std::thread. The name is
-// only for the simulation's logs.
+// platform::Thread for the real backends: a plain std::thread that carries
+// its name where the system shows thread names.
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 
 #include <thread>
 
@@ -12,8 +13,11 @@ struct Thread::Impl {
 
 Thread::Thread() noexcept = default;
 
-Thread::Thread(std::string /*name*/, std::function<void()> body)
-    : impl_(std::make_unique<Impl>(Impl{std::thread(std::move(body))})) {}
+Thread::Thread(std::string name, std::function<void()> body)
+    : impl_(std::make_unique<Impl>(Impl{std::thread([name = std::move(name), body = std::move(body)] {
+          name_current_thread(name);
+          body();
+      })})) {}
 
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&&) noexcept = default;

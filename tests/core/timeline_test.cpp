@@ -1,6 +1,9 @@
 // The hotkey monitor and the dunk in virtual time. Each case in timelines/ is
 // a small script: the user's key presses at exact times, and every key event
-// the program must send, with its exact time and sending thread.
+// the program must send, with its exact time and sending thread. Every case
+// runs twice: with a keyboard that can only be asked (Windows: the monitor
+// polls every millisecond) and with one that signals changes (X: the monitor
+// rests while nothing is held); the events must be the same.
 //
 //   config <field>=<value> ...     key_config before the monitor starts
 //   at <t> press|release <vk>      the user's physical keyboard
@@ -120,10 +123,11 @@ void check(const std::string& assignment, const test_support::ConfigFolder& fold
     EXPECT_EQ(member.is_string() ? member.get<std::string>() : member.dump(), value) << "file " << name << " at " << t;
 }
 
-class Timeline : public ::testing::TestWithParam<TimelineCase> {};
+class Timeline : public ::testing::TestWithParam<std::tuple<TimelineCase, bool>> {};
 
 TEST_P(Timeline, KeyEventsAtExactTimes) {
-    const Script script = parse(GetParam().text);
+    const auto& [timeline, changes_signalled] = GetParam();
+    const Script script = parse(timeline.text);
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
     extra_settings.reset();
@@ -136,6 +140,7 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     ASSERT_FALSE(DunkSequencer::in_progress());
 
     sim::World world;
+    world.signal_key_changes(changes_signalled);
     // Each cue with the number of key events sent before it, so it is listed
     // in the order things happened.
     std::vector<std::pair<std::size_t, std::string>> cues;
@@ -207,7 +212,10 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Timeline, ::testing::ValuesIn(timeline_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Timeline, ::testing::Combine(::testing::ValuesIn(timeline_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_signalled" : "_polled");
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The parts of the seam that real Linux backends share: where the
 // configuration lives, sleeping, the diagnostic stream and integrity levels.
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,14 +14,45 @@
 #endif
 
 namespace platform {
+namespace {
 
-void sleep_ms(std::uint32_t ms) {
+// How long before a precise pause's deadline the sleep ends and the spin
+// takes over (bench/pause_bench.sh, results in bench/results/pause.md): a
+// 50 ms sleep wakes 0.04-1.1 ms late at the median, quiet or beside a
+// two-core CPU load, and 1 ms of spin then ends the pause within 4 us at p99
+// beside the load; a longer spin outlasts the scheduler's slice there and is
+// cut off (2 ms: 2-4 ms late at the median). It costs ~1 ms of CPU per
+// pause, only while a dunk plays.
+constexpr std::int64_t precise_spin_margin_ns = 1'000'000;
+
+// One turn of the spin: keeps the CPU (sched_yield would hand it to a busy
+// thread of equal priority for a whole slice: ~2 ms late at the median
+// beside the load), easing the core for its sibling thread.
+inline void spin_turn() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void tighten_timer_slack() {
 #ifdef __linux__
     // A thread's default timer slack lets the kernel wake it up to 50 us
     // late to batch timers; the pauses here are the product's timing.
     thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
     (void)precise;
 #endif
+}
+
+std::int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void sleep_ms(std::uint32_t ms) {
+    tighten_timer_slack();
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
@@ -30,6 +62,28 @@ std::int64_t now_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pause_precise_ms(std::uint32_t ms) {
+    tighten_timer_slack();
+    const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+    // Sleep on an absolute deadline, so an interrupted sleep resumes without
+    // drifting; then spin to the deadline.
+    const std::int64_t wake = deadline - precise_spin_margin_ns;
+    if (wake > monotonic_ns()) {
+        const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    while (monotonic_ns() < deadline) spin_turn();
+}
+
+void name_current_thread(const std::string& name) {
+#ifdef __linux__
+    prctl(PR_SET_NAME, name.substr(0, 15).c_str(), 0UL, 0UL, 0UL);  // the kernel keeps 15 bytes
+#else
+    (void)name;
+#endif
 }
 
 std::string config_directory() {

@@ -23,6 +23,8 @@ struct SimThread {
     std::int64_t wake = 0;     // virtual ms at which it may run again
     std::uint64_t order = 0;   // when it went to sleep: breaks ties
     int joining = -1;          // id of the thread it waits for
+    bool awaits_key_change = false;  // in wait_for_key_change: a change wakes it
+    std::uint64_t resumes = 0;       // times it got the CPU back after giving it up
 };
 
 struct Scheduler {
@@ -35,6 +37,10 @@ struct Scheduler {
     std::int64_t clock = 0;
     int refuse_starts = 0;
     std::array<bool, 256> keys{};
+    // Whether waiting threads hear of the user's key changes (an X-like
+    // backend) or must poll (the Windows key state); and the changes so far.
+    bool signals_key_changes = false;
+    std::uint64_t key_changes = 0;
     std::vector<KeyEvent> events;
     // Watchdog bookkeeping: real time of the last hand-over.
     std::chrono::steady_clock::time_point last_switch = std::chrono::steady_clock::now();
@@ -49,6 +55,9 @@ struct Scheduler {
     // CPU to the next thread and, unless it has ended, waits for its turn.
     void hand_over(std::unique_lock<std::mutex>& lock, SimThread* me);
     void wait_turn(std::unique_lock<std::mutex>& lock, SimThread* me);
+    // The user changed key `vk` to `down`: counts a change and wakes the
+    // threads waiting for one, now (after the running thread gives way).
+    void user_key(int vk, bool down);
     std::string thread_table() const;
     [[noreturn]] void fail(const std::string& why) const;
 };

@@ -102,7 +102,7 @@ void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
     std::lock_guard lock(s.mutex);
     const sim::detail::SimThread* me = s.self();
     s.events.push_back({s.clock, vk, scan, flags, me ? me->name : std::string("?")});
-    s.keys[vk] = (flags & key_event_up) == 0;
+    s.keys[vk] = (flags & key_event_up) == 0;  // the program's own send: not a user change
 }
 
 std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }
@@ -137,6 +137,40 @@ std::int64_t now_ms() {
     auto& s = need_world("clock");
     std::lock_guard lock(s.mutex);
     return s.clock;
+}
+
+// Virtual time is exact: the precise pause is the plain one.
+void pause_precise_ms(std::uint32_t ms) { sleep_ms(ms); }
+
+bool key_changes_signalled() {
+    auto& s = need_world("key change query");
+    std::lock_guard lock(s.mutex);
+    return s.signals_key_changes;
+}
+
+std::uint64_t key_change_count() {
+    auto& s = need_world("key change query");
+    std::lock_guard lock(s.mutex);
+    return s.signals_key_changes ? s.key_changes : 0;
+}
+
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
+    auto& s = need_world("key change wait");
+    std::unique_lock lock(s.mutex);
+    if (!s.signals_key_changes) {
+        lock.unlock();
+        sleep_ms(ms);
+        return;
+    }
+    if (s.key_changes != seen) return;
+    sim::detail::SimThread* me = s.self();
+    if (!me) s.fail("wait from a thread the World does not know");
+    me->state = sim::detail::RunState::Ready;
+    me->wake = s.clock + ms;
+    me->order = s.next_order++;
+    me->awaits_key_change = true;
+    s.hand_over(lock, me);
+    me->awaits_key_change = false;
 }
 
 std::string config_directory() {

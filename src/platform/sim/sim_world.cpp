@@ -54,6 +54,7 @@ void Scheduler::hand_over(std::unique_lock<std::mutex>& lock, SimThread* me) {
     if (!next) fail("deadlock: no thread can run");
     clock = std::max(clock, next->wake);
     next->state = RunState::Running;
+    ++next->resumes;
     running = next->id;
     ++switches;
     last_switch = std::chrono::steady_clock::now();
@@ -64,6 +65,19 @@ void Scheduler::hand_over(std::unique_lock<std::mutex>& lock, SimThread* me) {
 void Scheduler::wait_turn(std::unique_lock<std::mutex>& lock, SimThread* me) {
     const int id = me->id;
     turn.wait(lock, [&] { return running == id; });
+}
+
+void Scheduler::user_key(int vk, bool down) {
+    if (vk < 0 || vk > 255 || keys[vk] == down) return;
+    keys[vk] = down;
+    if (!signals_key_changes) return;
+    ++key_changes;
+    for (auto& t : threads) {
+        if (t->state == RunState::Ready && t->awaits_key_change && t->wake > clock) {
+            t->wake = clock;
+            t->order = next_order++;
+        }
+    }
 }
 
 std::string Scheduler::thread_table() const {
@@ -177,12 +191,26 @@ void World::sleep_until(std::int64_t t) {
 
 void World::press(int vk) {
     std::lock_guard lock(the_scheduler->mutex);
-    if (vk >= 0 && vk < 256) the_scheduler->keys[vk] = true;
+    the_scheduler->user_key(vk, true);
 }
 
 void World::release(int vk) {
     std::lock_guard lock(the_scheduler->mutex);
-    if (vk >= 0 && vk < 256) the_scheduler->keys[vk] = false;
+    the_scheduler->user_key(vk, false);
+}
+
+void World::signal_key_changes(bool on) {
+    std::lock_guard lock(the_scheduler->mutex);
+    the_scheduler->signals_key_changes = on;
+}
+
+std::uint64_t World::resumes(const std::string& thread) const {
+    std::lock_guard lock(the_scheduler->mutex);
+    std::uint64_t total = 0;
+    for (const auto& t : the_scheduler->threads) {
+        if (t->name == thread) total += t->resumes;
+    }
+    return total;
 }
 
 bool World::is_down(int vk) const { return platform::is_key_down(vk); }

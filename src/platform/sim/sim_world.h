@@ -49,6 +49,16 @@ public:
     void release(int vk);
     bool is_down(int vk) const;
 
+    // Off (the default): the keyboard can only be asked, as Windows' key
+    // state, and a waiting thread hears of no change (it polls). On: like the
+    // X listener, every change of the user's keys wakes the threads waiting
+    // in platform::wait_for_key_change at that virtual time.
+    void signal_key_changes(bool on);
+
+    // How many times threads of this name got the CPU back after a sleep, a
+    // wait or a join (their wake-ups).
+    std::uint64_t resumes(const std::string& thread) const;
+
     // Every key event sent so far, in order.
     std::vector<KeyEvent> events() const;
     void clear_events();

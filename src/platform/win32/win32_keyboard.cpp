@@ -21,6 +21,13 @@ bool is_key_down(std::int32_t code) {
     return GetAsyncKeyState(code) < 0;
 }
 
+// GetAsyncKeyState can only be asked: the hotkey monitor keeps polling.
+bool key_changes_signalled() { return false; }
+
+std::uint64_t key_change_count() { return 0; }
+
+void wait_for_key_change(std::uint64_t /*seen*/, std::uint32_t ms) { sleep_ms(ms); }
+
 std::string key_name_text(std::int32_t key_lparam) {
     // A failed call leaves the zeroed buffer empty.
     char buffer[32] = {};

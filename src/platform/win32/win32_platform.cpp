@@ -1,6 +1,7 @@
 // The rest of the Windows backend: precise sleeps, the configuration's place
 // and the diagnostic stream. Threads are std::thread (../std_thread.cpp).
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 
 #include <windows.h>
 
@@ -45,6 +46,14 @@ void opt_out_of_power_throttling() {
     if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(error) + ")");
 }
 
+// How long before a precise pause's deadline the timer wait ends and the
+// spin takes over (bench/pause_bench.sh under Wine, bench/results/pause.md):
+// the high-resolution timer there wakes 0.4-0.6 ms late at the median, so
+// less than 1 ms leaves the pause late; 1 ms ends it within a microsecond at
+// the median, quiet or beside a two-core load (yielding instead: ~2 ms late
+// beside the load). ~1 ms of CPU per pause.
+constexpr LONGLONG precise_spin_margin_us = 1000;
+
 // One high-resolution timer per thread, closed when the thread ends; null
 // where the system has none (before Windows 10 1803), and Sleep is used.
 class ThreadTimer {
@@ -58,10 +67,12 @@ public:
     ThreadTimer(const ThreadTimer&) = delete;
     ThreadTimer& operator=(const ThreadTimer&) = delete;
 
-    bool wait(std::uint32_t ms) {
+    bool wait(std::uint32_t ms) { return wait_100ns(static_cast<LONGLONG>(ms) * 10000); }
+
+    bool wait_100ns(LONGLONG duration) {
         if (!handle_) return false;
         LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;  // relative, 100 ns units
+        due.QuadPart = -duration;  // negative: relative
         if (!SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE)) return false;
         return WaitForSingleObject(handle_, INFINITE) == WAIT_OBJECT_0;
     }
@@ -70,17 +81,63 @@ private:
     HANDLE handle_;
 };
 
+void opt_out_once() {
+    static const bool opted_out = (opt_out_of_power_throttling(), true);
+    (void)opted_out;
+}
+
+LONGLONG performance_counter() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+ThreadTimer& thread_timer() {
+    thread_local ThreadTimer timer;
+    return timer;
+}
+
 }  // namespace
 
 void sleep_ms(std::uint32_t ms) {
-    static const bool opted_out = (opt_out_of_power_throttling(), true);
-    (void)opted_out;
+    opt_out_once();
     if (ms == 0) {
         Sleep(0);
         return;
     }
-    thread_local ThreadTimer timer;
-    if (!timer.wait(ms)) Sleep(ms);
+    if (!thread_timer().wait(ms)) Sleep(ms);
+}
+
+void pause_precise_ms(std::uint32_t ms) {
+    opt_out_once();
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const LONGLONG per_second = frequency.QuadPart;
+    const LONGLONG deadline = performance_counter() + static_cast<LONGLONG>(ms) * per_second / 1000;
+    const LONGLONG wake = deadline - precise_spin_margin_us * per_second / 1'000'000;
+    if (const LONGLONG ahead = wake - performance_counter(); ahead > 0) {
+        const LONGLONG ahead_100ns = ahead * 10'000'000 / per_second;
+        // Without the high-resolution timer (before Windows 10 1803): Sleep's
+        // whole milliseconds, rounded down, which may still end a tick late.
+        if (!thread_timer().wait_100ns(ahead_100ns) && ahead_100ns >= 10000) {
+            Sleep(static_cast<DWORD>(ahead_100ns / 10000));
+        }
+    }
+    // Keep the CPU to the deadline: yielding it (SwitchToThread) to a busy
+    // thread of equal priority ends the pause a scheduler slice late.
+    while (performance_counter() < deadline) YieldProcessor();
+}
+
+void name_current_thread(const std::string& name) {
+    // SetThreadDescription exists from Windows 10 1607 on; debuggers show it.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto describe = kernel ? reinterpret_cast<SetThreadDescriptionFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                           : nullptr;
+    if (!describe) return;
+    const std::wstring wide(name.begin(), name.end());  // the names are ASCII
+    describe(GetCurrentThread(), wide.c_str());
 }
 
 std::int64_t now_ms() {

@@ -2,6 +2,7 @@
 // table kept from XInput2 raw events (one connection each). Implements the
 // keyboard half of the platform seam; hw_posix supplies the rest.
 #include "platform/platform.h"
+#include "platform/thread_name.h"
 #include "platform/us_layout.h"
 
 #include <X11/XKBlib.h>
@@ -10,9 +11,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <sys/prctl.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -120,6 +124,19 @@ public:
         }
     }
 
+    // Changes are heard only through the listener's raw events.
+    bool signals_changes() const { return raw_events_; }
+
+    std::uint64_t changes() const { return changes_.load(); }
+
+    void wait_for_change(std::uint64_t seen, std::uint32_t ms) {
+        // Timer slack as for the program's sleeps: this wait is the monitor's pass.
+        thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+        (void)precise;
+        std::unique_lock lock(change_mutex_);
+        change_signal_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return changes_.load() != seen; });
+    }
+
     bool down(std::int32_t code) {
         if (code < 0 || code > 255) return false;
         for (const auto& [vk, button] : vk_buttons) {
@@ -152,7 +169,10 @@ private:
             return true;
         }
         seed_state();
-        std::thread([this] { listen_loop(); }).detach();
+        std::thread([this] {
+            platform::name_current_thread("x listener");
+            listen_loop();
+        }).detach();
         return true;
     }
 
@@ -245,16 +265,29 @@ private:
                         --own_pending_[detail];
                     } else {
                         key_down_[detail] = cookie->evtype == XI_RawKeyPress;
+                        signal_change();
                     }
                 }
                 break;
             case XI_RawButtonPress:
             case XI_RawButtonRelease:
-                if (detail >= 0 && detail < 16) button_down_[detail] = cookie->evtype == XI_RawButtonPress;
+                if (detail >= 0 && detail < 16) {
+                    button_down_[detail] = cookie->evtype == XI_RawButtonPress;
+                    signal_change();
+                }
                 break;
             }
             XFreeEventData(listen_, cookie);
         }
+    }
+
+    // After the table shows the change, so a waiter woken by it reads it.
+    void signal_change() {
+        {
+            std::lock_guard lock(change_mutex_);
+            ++changes_;
+        }
+        change_signal_.notify_all();
     }
 
     // Without XInput2: one round trip per query.
@@ -284,6 +317,10 @@ private:
     // Raw events still to come from our own sends, per keycode (see send).
     std::array<std::atomic<int>, 256> own_pending_{};
     std::array<std::atomic<bool>, 16> button_down_{};
+    // Key and button changes heard from others; waiters sleep on the signal.
+    std::atomic<std::uint64_t> changes_{0};
+    std::mutex change_mutex_;
+    std::condition_variable change_signal_;
 };
 
 }  // namespace
@@ -301,6 +338,25 @@ void send_key_event(std::uint8_t vk, std::uint8_t /*scan*/, std::uint32_t flags)
 bool is_key_down(std::int32_t code) {
     auto* keyboard = x11_keyboard::Keyboard::instance();
     return keyboard && keyboard->down(code);
+}
+
+bool key_changes_signalled() {
+    auto* keyboard = x11_keyboard::Keyboard::instance();
+    return keyboard && keyboard->signals_changes();
+}
+
+std::uint64_t key_change_count() {
+    auto* keyboard = x11_keyboard::Keyboard::instance();
+    return keyboard && keyboard->signals_changes() ? keyboard->changes() : 0;
+}
+
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
+    auto* keyboard = x11_keyboard::Keyboard::instance();
+    if (keyboard && keyboard->signals_changes()) {
+        keyboard->wait_for_change(seen, ms);
+    } else {
+        sleep_ms(ms);
+    }
 }
 
 std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }

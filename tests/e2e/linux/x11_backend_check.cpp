@@ -3,8 +3,9 @@
 // keysym (read back with XQueryKeymap on a connection of our own), read as
 // down through the seam (with the generic modifier code where one applies),
 // and come up again. A key held before the backend opens reads as down, and
-// a key sent down and up back to back stays up. Prints one line per case;
-// exit 0 when all pass.
+// a key sent down and up back to back stays up. Key changes made by another
+// client are signalled (a waiter wakes and the count moves); the backend's own
+// sends are not. Prints one line per case; exit 0 when all pass.
 #include "platform/platform.h"
 
 #include <X11/Xlib.h>
@@ -221,6 +222,35 @@ int main() {
         XSync(display, False);
         std::printf("%s: layout change followed (z moved to keycode %d)%s\n", problems.empty() ? "PASS" : "FAIL",
                     y_key, problems.c_str());
+        failures += !problems.empty();
+    }
+
+    // Changes by another client (XTest on this check's own connection) wake a
+    // waiter and move the count; the backend's own sends do neither.
+    {
+        std::string problems;
+        if (!platform::key_changes_signalled()) problems += " changes not signalled;";
+        const KeyCode a_key = XKeysymToKeycode(display, XK_a);
+        const std::uint64_t before = platform::key_change_count();
+        XTestFakeKeyEvent(display, a_key, True, CurrentTime);
+        XSync(display, False);
+        platform::wait_for_key_change(before, 5000);  // ends at the change
+        const std::uint64_t after_press = platform::key_change_count();
+        if (after_press == before) problems += " no change counted for another client's press;";
+        if (!platform::is_key_down('A')) problems += " another client's press not read as down;";
+        XTestFakeKeyEvent(display, a_key, False, CurrentTime);
+        XSync(display, False);
+        platform::wait_for_key_change(after_press, 5000);
+        if (platform::is_key_down('A')) problems += " another client's release not read;";
+
+        const std::uint64_t before_own = platform::key_change_count();
+        platform::send_key_event('B', 0, 0);
+        platform::send_key_event('B', 0, platform::key_event_up);
+        keys_down_settled(display, {});
+        XSync(display, False);
+        usleep(100'000);  // time for the listener to have heard the raw events
+        if (platform::key_change_count() != before_own) problems += " own sends counted as changes;";
+        std::printf("%s: key changes signalled%s\n", problems.empty() ? "PASS" : "FAIL", problems.c_str());
         failures += !problems.empty();
     }
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The margin of the precise pause, from measurements: bench_pause (Linux)
+# and the same program built for Windows under Wine, each on a quiet machine
+# and beside a two-core CPU load (stress-ng, at the same priority).
+#
+#   bench/pause_bench.sh [COUNT=100]     (writes bench/results/pause.md)
+#
+# Needs the Release build of bench/run.sh (build/bench) or builds it, and
+# mingw-w64 + wine for the Windows rows (skipped without them).
+set -euo pipefail
+# Its own session at nice -10 (session and processes alike; root only), as
+# bench/run.sh does: shielded from other sessions' work, level with its load.
+if [ -z "${BENCH_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
+    BENCH_OWN_SESSION=1 exec setsid --wait "$0" "$@"
+fi
+renice -n -10 -p $$ >/dev/null 2>&1 && echo -10 >"/proc/$$/autogroup" 2>/dev/null || true
+root=$(cd "$(dirname "$0")/.." && pwd)
+count=${1:-100}
+build=${BENCH_BUILD_DIR:-$root/build/bench}
+out=${BENCH_OUT:-$root/bench/results}
+command -v stress-ng >/dev/null || { echo "pause_bench: stress-ng is missing (scripts/install-deps.sh bench)"; exit 2; }
+
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log"; exit 1; }
+ninja -C "$build" -j2 bench_pause >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
+
+exe=""
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    exe="$build/bench_pause.exe"
+    x86_64-w64-mingw32-g++-posix -O2 -static -o "$exe" "$root/bench/pause_bench.cpp"
+    . "$root/scripts/wine-env.sh"
+    export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
+    hw_wine_env
+    hw_wine_prefix_ensure
+fi
+
+load_pid=""
+# The CPU load's workers first (by their parent's id), then the parent.
+stop_load() {
+    [ -n "$load_pid" ] || return 0
+    pkill -TERM -P "$load_pid" 2>/dev/null || true
+    kill "$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=""
+}
+table() {  # table TITLE COMMAND...
+    echo
+    echo "$1 ($(cut -d' ' -f1-3 /proc/loadavg) load average at start):"
+    echo
+    echo "| method | late p50 / p99 / max µs | CPU µs per pause |"
+    echo "|---|---|---|"
+    shift
+    "$@"
+}
+{
+    trap stop_load EXIT  # this block runs in its own process (the pipe)
+    echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn;"
+    echo "its own session at nice $(cut -d' ' -f3 "/proc/$$/autogroup" 2>/dev/null || echo 0), the load at the same value."
+    table "Linux, quiet" "$build/bench/bench_pause" "$count"
+    [ -n "$exe" ] && table "Windows build under Wine, quiet" wine "$exe" "$count"
+    stress-ng --cpu 2 --quiet >/dev/null 2>&1 &
+    load_pid=$!
+    sleep 2
+    table "Linux, beside stress-ng --cpu 2" "$build/bench/bench_pause" "$count"
+    [ -n "$exe" ] && table "Windows build under Wine, beside stress-ng --cpu 2" wine "$exe" "$count"
+    stop_load
+    [ -n "$exe" ] && wineserver -k 2>/dev/null || true
+} | tee "$out/pause.md"

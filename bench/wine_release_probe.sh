@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Where the Wine build's release latency (shortcut up → held key up) goes:
+# bench_wine_key_driver presses R through SendInput; wine_release_probe
+# plays the program's monitor and watcher and times each step (see its
+# header), once as the program does it ("fresh": the watcher's first input
+# call is its key-up), then with the watcher touching the input system
+# ("warm") or making its message queue ("queue") when it starts, and with
+# one watcher thread kept for all presses ("kept"). On a private Xvfb;
+# writes bench/results/wine-release.md.
+#
+#   bench/wine_release_probe.sh [PRESSES=40]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+presses=${1:-40}
+out=${BENCH_OUT:-$root/bench/results}
+build=${BENCH_MINGW_DIR:-$root/build/bench-mingw}
+mkdir -p "$build"
+cxx=x86_64-w64-mingw32-g++-posix
+$cxx -O2 -static -municode -o "$build/wine_release_probe.exe" "$root/bench/wine_release_probe.cpp"
+$cxx -O2 -static -municode -o "$build/bench_wine_key_driver.exe" "$root/bench/wine_key_driver.cpp"
+
+. "$root/scripts/wine-env.sh"
+export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
+hw_wine_env
+hw_xvfb_start
+trap 'wineserver -k 2>/dev/null || true; hw_xvfb_stop' EXIT
+hw_wine_prefix_ensure
+
+work=$(mktemp -d)
+seconds=$(( presses * 700 / 1000 + 5 ))
+for mode in fresh warm queue kept; do
+    wine "$build/wine_release_probe.exe" 82 "$seconds" "$mode" >"$work/$mode.txt" 2>"$work/$mode.err" &
+    probe=$!
+    sleep 2
+    wine "$build/bench_wine_key_driver.exe" 82 "$presses" 1 150 300 200 350
+    wait "$probe" || true
+done
+
+/usr/bin/python3 - "$work" "$out/wine-release.md" "$presses" <<'EOF'
+import statistics, sys
+work, path, presses = sys.argv[1:4]
+keys = ["seen_up", "to_watcher", "send", "to_hook", "total"]
+names = {"seen_up": "R up → monitor reads it up (GetAsyncKeyState)",
+         "to_watcher": "flag cleared → watcher sees it (10 ms poll)",
+         "send": "watcher's keybd_event call",
+         "to_hook": "keybd_event returned → hook sees X up",
+         "total": "R up → X up (hook times)"}
+def pct(v, p):
+    v = sorted(v); k = (len(v) - 1) * p / 100; f = int(k); c = min(f + 1, len(v) - 1)
+    return v[f] + (v[c] - v[f]) * (k - f)
+lines = [f"Wine release probe, {presses} presses per mode; ms, p50 / p99 / max.", "",
+         "| step | fresh watcher (as the program) | warm | queue | kept |", "|---|---|---|---|---|"]
+data = {}
+modes = ("fresh", "warm", "queue", "kept")
+for mode in modes:
+    rows = [dict(zip(l.split()[0::2], map(float, l.split()[1::2]))) for l in open(f"{work}/{mode}.txt") if l.strip()]
+    data[mode] = rows
+for k in keys:
+    cells = []
+    for mode in modes:
+        v = [r[k] for r in data[mode]]
+        cells.append(f"{pct(v, 50):.2f} / {pct(v, 99):.2f} / {max(v):.2f} (n={len(v)})" if v else "—")
+    lines.append(f"| {names[k]} | " + " | ".join(cells) + " |")
+open(path, "w").write("\n".join(lines) + "\n")
+print("\n".join(lines))
+EOF
+rm -rf "$work"

@@ -1,0 +1,106 @@
+// The hotkey monitor's rests, counted in virtual time: where key changes are
+// signalled it wakes only for a change and for its rest bound while nothing
+// is held, and sees a change at once; where they are not (Windows), it
+// passes every millisecond as before. Wake-ups are the sim's count of the
+// monitor thread getting the CPU back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "config/config_store.h"
+#include "macro/dunk_sequencer.h"
+#include "macro/hotkey_monitor.h"
+#include "macro/key_injector.h"
+#include "platform/platform.h"
+#include "sim_world.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int vk_a = 'A';  // watched by nothing
+constexpr int vk_r = 'R';  // the shortcut
+
+// A monitor running from virtual time 0 in a World of the given kind.
+class RestingMonitor {
+public:
+    explicit RestingMonitor(bool changes_signalled) {
+        test_support::reset_key_config();
+        ConfigStore::save();
+        world.signal_key_changes(changes_signalled);
+        monitor = platform::Thread("monitor", [this] { HotkeyMonitor::run(running); });
+    }
+    ~RestingMonitor() { stop(); }
+
+    // Wake-ups of the monitor from now until virtual time `t`.
+    std::uint64_t wake_ups_until(std::int64_t t) {
+        const std::uint64_t before = world.resumes("monitor");
+        world.sleep_until(t);
+        return world.resumes("monitor") - before;
+    }
+
+    void stop() {
+        if (!monitor.joinable()) return;
+        running = false;
+        monitor.join();
+        HotkeyMonitor::release_held_keys();
+    }
+
+    std::vector<std::string> events() const {
+        std::vector<std::string> lines;
+        for (const auto& e : world.events()) lines.push_back(sim::describe(e));
+        return lines;
+    }
+
+    test_support::ConfigFolder folder;
+    sim::World world;
+    std::atomic<bool> running{true};
+    platform::Thread monitor;
+};
+
+TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
+    struct Case {
+        bool changes_signalled;
+        std::uint64_t wake_ups;
+    };
+    // Polled: one pass a millisecond. Signalled: only the 100 ms rest bound.
+    for (const Case c : {Case{false, 10000}, Case{true, 100}}) {
+        RestingMonitor m(c.changes_signalled);
+        m.world.sleep_until(1000);
+        EXPECT_EQ(m.wake_ups_until(11000), c.wake_ups) << "signalled " << c.changes_signalled;
+        m.stop();
+        EXPECT_EQ(m.events(), std::vector<std::string>{});
+    }
+}
+
+TEST(MonitorRest, AnyKeyDownKeepsThePassAndAChangeWakesAtOnce) {
+    RestingMonitor m(true);
+    m.world.sleep_until(1050);  // mid-rest: the rests end at 1000, 1100, ...
+    m.world.press(vk_a);
+    // Woken at the press, then a pass every millisecond while A is down,
+    // though nothing watches it: a rebind could name it while it is held.
+    EXPECT_EQ(m.wake_ups_until(1070), 1u + 19u);
+    m.world.release(vk_a);  // at 1070, as the pass of 1070 is due: no extra wake-up
+    EXPECT_EQ(m.wake_ups_until(1271), 1u + 2u);  // that pass, then rests ending 1170 and 1270
+    m.world.sleep_until(1320);
+    m.world.press(vk_r);  // mid-rest (until 1370): the dunk starts at once
+    m.world.sleep_until(1500);
+    m.world.release(vk_r);
+    m.world.sleep_until(1600);
+    m.stop();
+    EXPECT_EQ(m.events(), (std::vector<std::string>{"1320 monitor down 16", "1320 monitor down 90",
+                                                    "1370 monitor up 90", "1420 monitor down 88",
+                                                    "1500 monitor up 16", "1510 watcher up 88"}));
+    EXPECT_FALSE(DunkSequencer::in_progress());
+}
+
+TEST(MonitorRest, StopIsSeenWithinTheRestBound) {
+    RestingMonitor m(true);
+    m.world.sleep_until(1234);
+    m.running = false;
+    m.monitor.join();
+    EXPECT_EQ(m.world.now(), 1300);  // the rest that began at 1200 ends
+}
+
+}  // namespace
