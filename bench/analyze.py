@@ -135,6 +135,8 @@ def memory_by_mapping(path):
                     current = "software GL renderer (Mesa llvmpipe, LLVM)"
                 elif name.endswith("/hoopwright"):
                     current = "the program's own code"
+                elif name.endswith((".ttc", ".ttf", ".otf")):
+                    current = "the GUI font (mapped: the pages read)"
                 elif name.startswith("/"):
                     current = "other shared libraries"
                 elif name == "[heap]":
