@@ -164,7 +164,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowSpec& spec, std::
     impl_->window = window;
     glfwSetWindowUserPointer(window, impl_.get());
 
-    // The spec's rectangle is the outer one; GLFW sizes and places the
+    // The requested rectangle is the outer one; GLFW sizes and places the
     // client area, so take the frame off where a window manager adds one.
     int left = 0, top = 0, right = 0, bottom = 0;
     glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
