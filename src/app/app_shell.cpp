@@ -56,9 +56,9 @@ int AppShell::fail_start(const std::string& what) {
 int AppShell::run(void* module_handle) {
     // Blocking, before any window exists; on failure the version stays empty.
     SoftwareInfoClient::fetch(software_id);
-    const WindowSpec spec{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
+    const WindowPlacement placement{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
     std::string failure;
-    if (!render_window.create(module_handle, spec, failure) || !set_up_gui(failure)) return fail_start(failure);
+    if (!render_window.create(module_handle, placement, failure) || !set_up_gui(failure)) return fail_start(failure);
     // Cues and the game-only filter are ready before the first switch; a
     // player that cannot start only costs the cues.
     SoundCues::start();

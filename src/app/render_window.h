@@ -17,7 +17,7 @@
 
 // The window as AppShell wants it: the title (UTF-8) and the outer rectangle,
 // frame included.
-struct WindowSpec {
+struct WindowPlacement {
     std::string title;
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -42,7 +42,7 @@ public:
     // made so far are released and no window is left on screen.
     // `module_handle` is the executable's module (HINSTANCE) where the OS has
     // one; other variants ignore it.
-    bool create(void* module_handle, const WindowSpec& spec, std::string& failure);
+    bool create(void* module_handle, const WindowPlacement& placement, std::string& failure);
 
     // Simplified-Chinese font files of this system, best first ("msyh.ttc"
     // first where it exists); only files that can be opened.

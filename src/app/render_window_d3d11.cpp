@@ -148,7 +148,7 @@ RenderWindow::~RenderWindow() {
     release_device();
 }
 
-bool RenderWindow::create(void* module_handle, const WindowSpec& spec, std::string& failure) {
+bool RenderWindow::create(void* module_handle, const WindowPlacement& placement, std::string& failure) {
     Impl& s = *impl_;
     s.instance = static_cast<HINSTANCE>(module_handle);
 
@@ -160,9 +160,9 @@ bool RenderWindow::create(void* module_handle, const WindowSpec& spec, std::stri
     window_class.lpszClassName = class_name;
     RegisterClassExW(&window_class);
 
-    const std::wstring title = wide(spec.title);
-    s.window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, spec.x, spec.y, spec.width,
-                               spec.height, nullptr, nullptr, s.instance, nullptr);
+    const std::wstring title = wide(placement.title);
+    s.window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, placement.x, placement.y, placement.width,
+                               placement.height, nullptr, nullptr, s.instance, nullptr);
     if (!s.window) {
         failure = "no window (CreateWindowExW failed, error " + std::to_string(GetLastError()) + ")";
         UnregisterClassW(class_name, s.instance);

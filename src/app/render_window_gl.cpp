@@ -145,7 +145,7 @@ RenderWindow::~RenderWindow() {
     release_device();
 }
 
-bool RenderWindow::create(void* /*module_handle*/, const WindowSpec& spec, std::string& failure) {
+bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placement, std::string& failure) {
     if (!glfwInit()) {
         failure = "no display (the window system could not be opened" + glfw_error() + ")";
         return false;
@@ -155,7 +155,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowSpec& spec, std::
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(placement.width, placement.height, placement.title.c_str(), nullptr, nullptr);
     if (!window) {
         failure = "no OpenGL 3.0 context for the window" + glfw_error();
         release_device();
@@ -168,8 +168,8 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowSpec& spec, std::
     // client area, so take the frame off where a window manager adds one.
     int left = 0, top = 0, right = 0, bottom = 0;
     glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-    glfwSetWindowSize(window, spec.width - left - right, spec.height - top - bottom);
-    glfwSetWindowPos(window, spec.x + left, spec.y + top);
+    glfwSetWindowSize(window, placement.width - left - right, placement.height - top - bottom);
+    glfwSetWindowPos(window, placement.x + left, placement.y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
     glfwSetWindowIconifyCallback(window, Impl::on_iconify);
     // Installed before ImGui's backend, which calls them after its own.

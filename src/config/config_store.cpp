@@ -42,7 +42,10 @@ std::string render() {
     for (const KeySetting& key : key_settings) object[key.name] = (key_config.*key.field).load();
     object[tool_enabled_name] = key_config.tool_enabled.load();
     object[dunk_type_name] = dunk_type_to_string(key_config.dunk_type.load());
-    const std::string text = object.dump(4) + "\n";  // the library sorts the keys
+    return with_crlf(object.dump(4) + "\n");  // the library sorts the keys
+}
+
+std::string with_crlf(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size() + 16);
     for (const char c : text) {

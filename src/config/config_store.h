@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ConfigStore {
 
@@ -19,5 +20,9 @@ void save();
 // The exact file bytes for the current key_config (sorted keys, four-space
 // indent, CR LF line ends including the last).
 std::string render();
+
+// JSON text (LF line ends) as the settings files store it: every line end
+// CR LF, the last included. Shared by every settings file of the program.
+std::string with_crlf(std::string_view text);
 
 }  // namespace ConfigStore

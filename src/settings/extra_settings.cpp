@@ -1,5 +1,6 @@
 #include "settings/extra_settings.h"
 
+#include "config/config_store.h"
 #include "platform/platform.h"
 
 #include <fstream>
@@ -59,14 +60,7 @@ std::string ExtraSettings::render() const {
     object[key_game_program] = game_program();
     // A window's class name may be any bytes; invalid UTF-8 is written as
     // U+FFFD instead of failing the save.
-    const std::string text = object.dump(4, ' ', false, json::error_handler_t::replace) + "\n";
-    std::string bytes;
-    bytes.reserve(text.size() + 8);
-    for (const char c : text) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
-    }
-    return bytes;
+    return ConfigStore::with_crlf(object.dump(4, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 bool ExtraSettings::save() const {

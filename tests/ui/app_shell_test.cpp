@@ -183,11 +183,11 @@ TEST_F(ShellTest, WindowIsTitledWithTheVersionAt400By600) {
     // The fetch (no server) empties nothing it did not get: the title keeps
     // whatever version the record holds.
     EXPECT_EQ(shell.run(nullptr), 0);
-    EXPECT_EQ(script.spec.title, "Hoopwright - " + software_info.version);
-    EXPECT_EQ(script.spec.x, 100);
-    EXPECT_EQ(script.spec.y, 100);
-    EXPECT_EQ(script.spec.width, 400);
-    EXPECT_EQ(script.spec.height, 600);
+    EXPECT_EQ(script.placement.title, "Hoopwright - " + software_info.version);
+    EXPECT_EQ(script.placement.x, 100);
+    EXPECT_EQ(script.placement.y, 100);
+    EXPECT_EQ(script.placement.width, 400);
+    EXPECT_EQ(script.placement.height, 600);
 }
 
 // The pacing rule itself, in virtual time: sixteen milliseconds between

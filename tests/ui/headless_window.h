@@ -35,7 +35,7 @@ struct WindowScript {
     int frames = 0;
     Frame last_frame;
     std::vector<std::int64_t> frame_times;  // virtual time of each frame
-    WindowSpec spec;                        // as create was given it
+    WindowPlacement placement;              // as create was given it
     std::string startup_failure;            // as show_startup_failure was given it
 };
 

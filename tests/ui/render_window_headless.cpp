@@ -29,10 +29,10 @@ struct RenderWindow::Impl {
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
 RenderWindow::~RenderWindow() = default;
 
-bool RenderWindow::create(void*, const WindowSpec& spec, std::string& failure) {
+bool RenderWindow::create(void*, const WindowPlacement& placement, std::string& failure) {
     auto& script = window_script();
     script.calls.push_back("create");
-    script.spec = spec;
+    script.placement = placement;
     if (!script.create_result) failure = "no window (scripted)";
     return script.create_result;
 }
