@@ -35,11 +35,13 @@ constexpr float font_size = 18.0f;
 // 16 ms is the whole-millisecond slot that never holds back a 60 Hz vsync.
 // With no input for a second the panel only follows changes made elsewhere
 // (hotkeys, a capture): ten frames a second do, at a sixth of the cost. A
-// window nobody can see is looked at again every 10 ms.
+// window nobody can see is looked at again every 100 ms: the wait ends at
+// once when the window is restored or uncovered (a window event), so the
+// bound only paces the checks of a hidden panel.
 constexpr std::int64_t frame_slot_ms = 16;
 constexpr std::int64_t quiet_after_ms = 1000;
 constexpr std::int64_t quiet_frame_slot_ms = 100;
-constexpr std::uint32_t hidden_wait_ms = 10;
+constexpr std::uint32_t hidden_wait_ms = 100;
 
 }  // namespace
 
@@ -152,6 +154,7 @@ void AppShell::shutdown() {
     key_capture.stop_and_wait();
     if (worker_thread.joinable()) {
         worker_running = false;
+        platform::wake_key_waiters();  // a resting monitor sees the stop now
         worker_thread.join();
         // No stuck keys after exit: the boost key, a held dunk key and
         // anything else the tool pressed get their key-up before the end.

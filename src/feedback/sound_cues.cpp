@@ -14,9 +14,10 @@
 namespace SoundCues {
 namespace {
 
-// The player looks for work this often; it sleeps through the seam so the
-// simulation runs it in virtual time. Also the longest a cue waits to start.
-constexpr std::uint32_t player_poll_ms = 10;
+// The player sleeps until a cue is queued or the player stops (a word on
+// `work`, through the seam so the simulation runs it in virtual time); this
+// bound is only a safety net.
+constexpr std::uint32_t player_rest_ms = 1000;
 constexpr std::size_t queue_limit = 4;
 constexpr double fade_ms = 5.0;
 constexpr const char* line_no_device = "没有可用的声音设备，提示音已跳过";
@@ -26,6 +27,7 @@ std::deque<Cue> waiting;
 std::function<void(Cue)> observer;
 
 std::atomic<bool> player_running{false};
+platform::Wakeup work;  // a cue was queued, or the player should stop
 platform::Thread player;  // started and joined by the shell's thread only
 
 std::optional<Cue> next_cue() {
@@ -41,7 +43,7 @@ void play_loop() {
     while (player_running.load()) {
         const std::optional<Cue> cue = next_cue();
         if (!cue) {
-            platform::sleep_ms(player_poll_ms);
+            work.wait_ms(player_rest_ms);
             continue;
         }
         if (!platform::play_pcm(cue_name(*cue), render(*cue), sample_rate) && !noted_no_device) {
@@ -106,6 +108,7 @@ void queue(Cue cue) {
     if (waiting.size() >= queue_limit) waiting.pop_front();
     waiting.push_back(cue);
     if (observer) observer(cue);
+    work.notify();
 }
 
 bool start() {
@@ -123,6 +126,7 @@ bool start() {
 void stop() {
     if (player.joinable()) {
         player_running = false;
+        work.notify();
         player.join();
     }
     const std::lock_guard lock(queue_mutex);

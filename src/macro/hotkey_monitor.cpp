@@ -15,9 +15,10 @@ namespace {
 
 constexpr std::uint32_t switch_pause_ms = 200;
 constexpr std::uint32_t pass_pause_ms = 1;
-// The longest rest between passes where key changes are signalled: a rest
-// ends at once on a change, so this only bounds how late a shutdown is seen.
-constexpr std::uint32_t rest_limit_ms = 100;
+// The longest rest between passes where key changes are signalled. A rest
+// ends at once on a change and on a stop (wake_key_waiters); the bound is
+// only a safety net, one pass a second.
+constexpr std::uint32_t rest_limit_ms = 1000;
 // Two release-watcher polls: long enough for it to notice the let-go.
 constexpr std::uint32_t watcher_grace_ms = 20;
 
@@ -96,7 +97,7 @@ void run(const std::atomic<bool>& running) {
         // Read before the rest check: a change after it ends the pause at once.
         const std::uint64_t seen = platform::key_change_count();
         const bool rest = changes_signalled && may_rest(state);
-        platform::wait_for_key_change(seen, rest ? rest_limit_ms : pass_pause_ms);
+        platform::wait_for_key_change(seen, rest ? rest_limit_ms : pass_pause_ms, running);
     }
 }
 

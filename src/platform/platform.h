@@ -3,6 +3,7 @@
 // OS header and reaches the system only through these functions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,9 +56,13 @@ bool key_changes_signalled();
 // are not signalled. Read it before the key reads a wait should follow up.
 std::uint64_t key_change_count();
 // Pauses until key_change_count() differs from `seen` (at once if it already
-// does) or `ms` whole milliseconds have passed, whichever comes first.
-// Exactly sleep_ms(ms) where changes are not signalled.
-void wait_for_key_change(std::uint64_t seen, std::uint32_t ms);
+// does), `keep_waiting` reads false after a wake_key_waiters call, or `ms`
+// whole milliseconds have passed, whichever comes first. Exactly
+// sleep_ms(ms) where changes are not signalled.
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting);
+// Has every wait_for_key_change under way look at its flag again: call it
+// after clearing the flag (a stop), so a resting waiter ends at once.
+void wake_key_waiters();
 
 // Where the configuration lives: the folder, and the file inside it.
 std::string config_directory();
@@ -94,6 +99,27 @@ public:
     bool joinable() const noexcept;
     void join();
     void detach();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A word from one thread to another that waits for it, so an idle thread
+// sleeps instead of polling (virtual time under sim). A notify with nobody
+// waiting is kept for the next wait; several count as one.
+class Wakeup {
+public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    void notify();
+    // Pauses until notified or `ms` whole milliseconds have passed. True when
+    // notified; the word is used up either way.
+    bool wait_ms(std::uint32_t ms);
 
     struct Impl;
 

@@ -1,6 +1,6 @@
 // The hotkey monitor's rests, counted in virtual time: where key changes are
-// signalled it wakes only for a change and for its rest bound while nothing
-// is held, and sees a change at once; where they are not (Windows), it
+// signalled it wakes only for a change, a stop and its one-second rest bound
+// while nothing is held, and sees a change at once; where they are not (Windows), it
 // passes every millisecond as before. Wake-ups are the sim's count of the
 // monitor thread getting the CPU back.
 #include <gtest/gtest.h>
@@ -43,6 +43,7 @@ public:
     void stop() {
         if (!monitor.joinable()) return;
         running = false;
+        platform::wake_key_waiters();
         monitor.join();
         HotkeyMonitor::release_held_keys();
     }
@@ -64,8 +65,8 @@ TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
         bool changes_signalled;
         std::uint64_t wake_ups;
     };
-    // Polled: one pass a millisecond. Signalled: only the 100 ms rest bound.
-    for (const Case c : {Case{false, 10000}, Case{true, 100}}) {
+    // Polled: one pass a millisecond. Signalled: only the one-second rest bound.
+    for (const Case c : {Case{false, 10000}, Case{true, 10}}) {
         RestingMonitor m(c.changes_signalled);
         m.world.sleep_until(1000);
         EXPECT_EQ(m.wake_ups_until(11000), c.wake_ups) << "signalled " << c.changes_signalled;
@@ -76,31 +77,35 @@ TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
 
 TEST(MonitorRest, AnyKeyDownKeepsThePassAndAChangeWakesAtOnce) {
     RestingMonitor m(true);
-    m.world.sleep_until(1050);  // mid-rest: the rests end at 1000, 1100, ...
+    m.world.sleep_until(1050);  // mid-rest: the rests end at 1000, 2000, ...
     m.world.press(vk_a);
     // Woken at the press, then a pass every millisecond while A is down,
     // though nothing watches it: a rebind could name it while it is held.
     EXPECT_EQ(m.wake_ups_until(1070), 1u + 19u);
     m.world.release(vk_a);  // at 1070, as the pass of 1070 is due: no extra wake-up
-    EXPECT_EQ(m.wake_ups_until(1271), 1u + 2u);  // that pass, then rests ending 1170 and 1270
-    m.world.sleep_until(1320);
-    m.world.press(vk_r);  // mid-rest (until 1370): the dunk starts at once
-    m.world.sleep_until(1500);
+    EXPECT_EQ(m.wake_ups_until(2071), 1u + 1u);  // that pass, then the rest ending 2070
+    m.world.sleep_until(1320 + 1000);
+    m.world.press(vk_r);  // mid-rest (until 3070): the dunk starts at once
+    m.world.sleep_until(2500);
     m.world.release(vk_r);
-    m.world.sleep_until(1600);
+    m.world.sleep_until(2600);
     m.stop();
-    EXPECT_EQ(m.events(), (std::vector<std::string>{"1320 monitor down 16", "1320 monitor down 90",
-                                                    "1370 monitor up 90", "1420 monitor down 88",
-                                                    "1500 monitor up 16", "1510 watcher up 88"}));
+    EXPECT_EQ(m.events(), (std::vector<std::string>{"2320 monitor down 16", "2320 monitor down 90",
+                                                    "2370 monitor up 90", "2420 monitor down 88",
+                                                    "2500 monitor up 16", "2510 watcher up 88"}));
     EXPECT_FALSE(DunkSequencer::in_progress());
 }
 
-TEST(MonitorRest, StopIsSeenWithinTheRestBound) {
-    RestingMonitor m(true);
-    m.world.sleep_until(1234);
-    m.running = false;
-    m.monitor.join();
-    EXPECT_EQ(m.world.now(), 1300);  // the rest that began at 1200 ends
+TEST(MonitorRest, AWokenStopIsSeenAtOnceAnUnwokenOneWithinTheBound) {
+    for (const bool woken : {true, false}) {
+        RestingMonitor m(true);
+        m.world.sleep_until(1234);
+        m.running = false;
+        if (woken) platform::wake_key_waiters();
+        m.monitor.join();
+        // Unwoken, the rest that began at 1000 runs to its end.
+        EXPECT_EQ(m.world.now(), woken ? 1234 : 2000) << "woken " << woken;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "feedback/sound_cues.h"
+#include "platform/platform.h"
 #include "settings/extra_settings.h"
 #include "sim_world.h"
 
@@ -106,14 +107,45 @@ TEST_F(Player, PlaysQueuedCuesInOrderOffTheQueueingThread) {
     SoundCues::stop();
     const auto played = sim::take_played_sounds();
     ASSERT_EQ(played.size(), 2u);
-    // The player polls every 10 ms from its start at 0; each sound lasts its length.
-    EXPECT_EQ(played[0].t, 10);
+    // The player starts at once on the queueing; each sound lasts its length.
+    EXPECT_EQ(played[0].t, 5);
     EXPECT_EQ(played[0].name, "tool-off");
     EXPECT_EQ(played[0].ms, 120);
     EXPECT_EQ(played[0].thread, "sound");
-    EXPECT_EQ(played[1].t, 130);
+    EXPECT_EQ(played[1].t, 125);
     EXPECT_EQ(played[1].name, "double");
     EXPECT_TRUE(sim::take_diagnostics().empty());
+}
+
+TEST_F(Player, AnIdlePlayerSleepsAndAStopEndsItAtOnce) {
+    sim::World world;
+    ASSERT_TRUE(SoundCues::start());
+    world.sleep(10);
+    // Nothing queued: it wakes only for its one-second safety bound.
+    const std::uint64_t before = world.resumes("sound");
+    world.sleep(10000);
+    EXPECT_EQ(world.resumes("sound") - before, 10u);
+    world.sleep(234);
+    SoundCues::stop();  // mid-rest: the join does not wait for the bound
+    EXPECT_EQ(world.now(), 10244);
+}
+
+TEST(Wakeup, AWordKeptForTheNextWaitAndATimeoutInVirtualTime) {
+    sim::World world;
+    platform::Wakeup wakeup;
+    wakeup.notify();
+    wakeup.notify();  // several count as one
+    EXPECT_TRUE(wakeup.wait_ms(50));
+    EXPECT_EQ(world.now(), 0);
+    EXPECT_FALSE(wakeup.wait_ms(50));  // used up
+    EXPECT_EQ(world.now(), 50);
+    platform::Thread waker("waker", [&] {
+        platform::sleep_ms(20);
+        wakeup.notify();
+    });
+    EXPECT_TRUE(wakeup.wait_ms(1000));
+    EXPECT_EQ(world.now(), 70);
+    waker.join();
 }
 
 TEST_F(Player, AtMostFourWaitingTheNewestKept) {

@@ -152,6 +152,7 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     const auto stop = [&] {
         if (!monitor.joinable()) return;
         running = false;
+        platform::wake_key_waiters();
         monitor.join();
         HotkeyMonitor::release_held_keys();
     };

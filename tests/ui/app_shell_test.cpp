@@ -108,7 +108,7 @@ TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {
                                    "frame", "quit", "shutdown_gui", "release_device"}));
 }
 
-TEST_F(ShellTest, MinimisedWindowWaitsTenMillisecondsInsteadOfDrawing) {
+TEST_F(ShellTest, MinimisedWindowWaitsAHundredMillisecondsInsteadOfDrawing) {
     auto& script = window_script();
     script.minimised_checks = 5;
     std::int64_t first_frame_at = -1;
@@ -119,8 +119,8 @@ TEST_F(ShellTest, MinimisedWindowWaitsTenMillisecondsInsteadOfDrawing) {
     const auto start = world.now();
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 0);
-    EXPECT_EQ(first_frame_at, start + 50);
-    EXPECT_EQ(script.calls, (Calls{"create", "wait 10", "wait 10", "wait 10", "wait 10", "wait 10", "frame",
+    EXPECT_EQ(first_frame_at, start + 500);
+    EXPECT_EQ(script.calls, (Calls{"create", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "frame",
                                    "wait 16", "frame", "quit", "shutdown_gui", "release_device"}));
 }
 

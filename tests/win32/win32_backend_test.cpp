@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_store.h"
@@ -100,6 +101,22 @@ TEST(Win32Keyboard, UsLayoutTableAgreesWithTheSystemScanCodes) {
     for (std::uint32_t c = 'A'; c <= 'Z'; ++c) codes.push_back(c);
     for (std::uint32_t c = 112; c <= 123; ++c) codes.push_back(c);  // F1..F12
     for (std::uint32_t c : codes) EXPECT_EQ(us_layout::scan_code_of(c), platform::scan_code_of(c)) << c;
+}
+
+TEST(Win32Keyboard, KeptScanCodesMatchTheSystemOnAnotherThread) {
+    // This thread asks first (as the monitor does when it presses a key);
+    // a new thread (as a release watcher) then gets the same answers as its
+    // own layout query, for every code.
+    std::vector<std::uint32_t> first(256), system(256), later(256);
+    for (std::uint32_t c = 0; c < 256; ++c) first[c] = platform::scan_code_of(c);
+    std::thread([&] {
+        for (std::uint32_t c = 0; c < 256; ++c) {
+            later[c] = platform::scan_code_of(c);
+            system[c] = MapVirtualKeyW(c, MAPVK_VK_TO_VSC);
+        }
+    }).join();
+    EXPECT_EQ(later, system);
+    EXPECT_EQ(first, system);
 }
 
 TEST(Win32Keyboard, InjectedKeysRoundTripThroughTheAsyncKeyState) {

@@ -24,6 +24,7 @@ struct SimThread {
     std::uint64_t order = 0;   // when it went to sleep: breaks ties
     int joining = -1;          // id of the thread it waits for
     bool awaits_key_change = false;  // in wait_for_key_change: a change wakes it
+    const void* awaits_wakeup = nullptr;  // in Wakeup::wait_ms on this one: its notify wakes it
     std::uint64_t resumes = 0;       // times it got the CPU back after giving it up
 };
 
@@ -58,6 +59,8 @@ struct Scheduler {
     // The user changed key `vk` to `down`: counts a change and wakes the
     // threads waiting for one, now (after the running thread gives way).
     void user_key(int vk, bool down);
+    // Threads resting in wait_for_key_change resume at the current virtual time.
+    void wake_key_waiters();
     std::string thread_table() const;
     [[noreturn]] void fail(const std::string& why) const;
 };

@@ -139,6 +139,48 @@ std::int64_t now_ms() {
     return s.clock;
 }
 
+struct Wakeup::Impl {
+    bool pending = false;  // guarded by the World's mutex
+};
+
+Wakeup::Wakeup() : impl_(std::make_unique<Impl>()) {}
+Wakeup::~Wakeup() = default;
+
+void Wakeup::notify() {
+    sim::detail::Scheduler* world = sim::detail::scheduler();
+    if (!world) {  // nobody can be waiting: kept for the first wait
+        impl_->pending = true;
+        return;
+    }
+    auto& s = *world;
+    std::lock_guard lock(s.mutex);
+    impl_->pending = true;
+    for (auto& t : s.threads) {
+        if (t->state == sim::detail::RunState::Ready && t->awaits_wakeup == impl_.get() && t->wake > s.clock) {
+            t->wake = s.clock;
+            t->order = s.next_order++;
+        }
+    }
+}
+
+bool Wakeup::wait_ms(std::uint32_t ms) {
+    auto& s = need_world("wake-up wait");
+    std::unique_lock lock(s.mutex);
+    if (!impl_->pending) {
+        sim::detail::SimThread* me = s.self();
+        if (!me) s.fail("wait from a thread the World does not know");
+        me->state = sim::detail::RunState::Ready;
+        me->wake = s.clock + ms;
+        me->order = s.next_order++;
+        me->awaits_wakeup = impl_.get();
+        s.hand_over(lock, me);
+        me->awaits_wakeup = nullptr;
+    }
+    const bool notified = impl_->pending;
+    impl_->pending = false;
+    return notified;
+}
+
 // Virtual time is exact: the precise pause is the plain one.
 void pause_precise_ms(std::uint32_t ms) { sleep_ms(ms); }
 
@@ -154,7 +196,7 @@ std::uint64_t key_change_count() {
     return s.signals_key_changes ? s.key_changes : 0;
 }
 
-void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
     auto& s = need_world("key change wait");
     std::unique_lock lock(s.mutex);
     if (!s.signals_key_changes) {
@@ -162,7 +204,7 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
         sleep_ms(ms);
         return;
     }
-    if (s.key_changes != seen) return;
+    if (s.key_changes != seen || !keep_waiting.load()) return;
     sim::detail::SimThread* me = s.self();
     if (!me) s.fail("wait from a thread the World does not know");
     me->state = sim::detail::RunState::Ready;
@@ -171,6 +213,12 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
     me->awaits_key_change = true;
     s.hand_over(lock, me);
     me->awaits_key_change = false;
+}
+
+void wake_key_waiters() {
+    auto& s = need_world("key waiters wake");
+    std::lock_guard lock(s.mutex);
+    s.wake_key_waiters();
 }
 
 std::string config_directory() {

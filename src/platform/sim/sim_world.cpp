@@ -72,6 +72,10 @@ void Scheduler::user_key(int vk, bool down) {
     keys[vk] = down;
     if (!signals_key_changes) return;
     ++key_changes;
+    wake_key_waiters();
+}
+
+void Scheduler::wake_key_waiters() {
     for (auto& t : threads) {
         if (t->state == RunState::Ready && t->awaits_key_change && t->wake > clock) {
             t->wake = clock;

@@ -129,12 +129,21 @@ public:
 
     std::uint64_t changes() const { return changes_.load(); }
 
-    void wait_for_change(std::uint64_t seen, std::uint32_t ms) {
+    void wait_for_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
         // Timer slack as for the program's sleeps: this wait is the monitor's pass.
         thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
         (void)precise;
         std::unique_lock lock(change_mutex_);
-        change_signal_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return changes_.load() != seen; });
+        change_signal_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            return changes_.load() != seen || !keep_waiting.load();
+        });
+    }
+
+    // Under the mutex: a waiter either is asleep on the signal or checks its
+    // flag after the caller's store.
+    void wake_waiters() {
+        const std::lock_guard lock(change_mutex_);
+        change_signal_.notify_all();
     }
 
     bool down(std::int32_t code) {
@@ -350,13 +359,17 @@ std::uint64_t key_change_count() {
     return keyboard && keyboard->signals_changes() ? keyboard->changes() : 0;
 }
 
-void wait_for_key_change(std::uint64_t seen, std::uint32_t ms) {
+void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
     auto* keyboard = x11_keyboard::Keyboard::instance();
     if (keyboard && keyboard->signals_changes()) {
-        keyboard->wait_for_change(seen, ms);
+        keyboard->wait_for_change(seen, ms, keep_waiting);
     } else {
         sleep_ms(ms);
     }
+}
+
+void wake_key_waiters() {
+    if (auto* keyboard = x11_keyboard::Keyboard::instance()) keyboard->wake_waiters();
 }
 
 std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }

@@ -231,16 +231,17 @@ int main() {
         std::string problems;
         if (!platform::key_changes_signalled()) problems += " changes not signalled;";
         const KeyCode a_key = XKeysymToKeycode(display, XK_a);
+        const std::atomic<bool> keep_waiting{true};
         const std::uint64_t before = platform::key_change_count();
         XTestFakeKeyEvent(display, a_key, True, CurrentTime);
         XSync(display, False);
-        platform::wait_for_key_change(before, 5000);  // ends at the change
+        platform::wait_for_key_change(before, 5000, keep_waiting);  // ends at the change
         const std::uint64_t after_press = platform::key_change_count();
         if (after_press == before) problems += " no change counted for another client's press;";
         if (!platform::is_key_down('A')) problems += " another client's press not read as down;";
         XTestFakeKeyEvent(display, a_key, False, CurrentTime);
         XSync(display, False);
-        platform::wait_for_key_change(after_press, 5000);
+        platform::wait_for_key_change(after_press, 5000, keep_waiting);
         if (platform::is_key_down('A')) problems += " another client's release not read;";
 
         const std::uint64_t before_own = platform::key_change_count();
