@@ -7,8 +7,11 @@
 // QueryPerformanceCounter. Another process (bench_wine_key_driver) presses
 // the key.
 //
-//   wine_release_probe VK SECONDS MODE   MODE: fresh | warm | queue | kept
-//     fresh: the watcher's first input call is its key-up (as the program)
+//   wine_release_probe VK SECONDS MODE   MODE: fresh | known | warm | queue | kept
+//     fresh: the watcher asks the layout for the key's scan code, then sends
+//            its key-up (as the program did before it kept scan codes)
+//     known: the scan code was asked for on the monitor's thread; the
+//            watcher's only input call is its key-up (as the program now)
 //     warm:  the watcher makes one GetAsyncKeyState call when it starts
 //     queue: the watcher makes its message queue when it starts (PeekMessage)
 //     kept:  one watcher thread for all presses, made at the start
@@ -82,7 +85,7 @@ struct Press {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: wine_release_probe VK SECONDS fresh|warm\n");
+        std::fprintf(stderr, "usage: wine_release_probe VK SECONDS fresh|known|warm|queue|kept|calls\n");
         return 2;
     }
     watched_vk = static_cast<WORD>(std::wcstoul(argv[1], nullptr, 10));
@@ -91,6 +94,10 @@ int wmain(int argc, wchar_t** argv) {
     const bool queue = std::wcscmp(argv[3], L"queue") == 0;
     const bool kept = std::wcscmp(argv[3], L"kept") == 0;
     const bool calls = std::wcscmp(argv[3], L"calls") == 0;
+    const bool known = std::wcscmp(argv[3], L"known") == 0;
+    // Under Wine a thread's first layout query sets up the window-system
+    // driver for that thread: the cost "fresh" shows and "known" avoids.
+    const BYTE known_scan = static_cast<BYTE>(MapVirtualKeyW(vk_held, MAPVK_VK_TO_VSC));
 
     DWORD hook_thread_id = 0;
     std::thread hook_thread([&] {
@@ -112,10 +119,11 @@ int wmain(int argc, wchar_t** argv) {
     Press current;
     std::atomic<int> released{0};  // kept mode: presses the watcher has let go of
     std::atomic<bool> quit{false};
-    auto let_go = [&current] {
+    auto let_go = [&current, known, known_scan] {
         current.watcher_saw = now_ms();
         current.send_begin = now_ms();
-        keybd_event(vk_held, static_cast<BYTE>(MapVirtualKeyW(vk_held, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP, 0);
+        const BYTE scan = known ? known_scan : static_cast<BYTE>(MapVirtualKeyW(vk_held, MAPVK_VK_TO_VSC));
+        keybd_event(vk_held, scan, KEYEVENTF_KEYUP, 0);
         current.send_end = now_ms();
     };
     if (kept) {

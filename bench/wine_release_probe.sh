@@ -2,11 +2,11 @@
 # Where the Wine build's release latency (shortcut up → held key up) goes:
 # bench_wine_key_driver presses R through SendInput; wine_release_probe
 # plays the program's monitor and watcher and times each step (see its
-# header), once as the program does it ("fresh": the watcher's first input
-# call is its key-up), then with the watcher touching the input system
-# ("warm") or making its message queue ("queue") when it starts, and with
-# one watcher thread kept for all presses ("kept"). On a private Xvfb;
-# writes bench/results/wine-release.md.
+# header): a new watcher per press that asks the layout for the scan code
+# itself ("fresh", the program before it kept scan codes per layout), one
+# whose scan code is known ("known", the program now), and one watcher
+# thread kept for all presses ("kept"). On a private Xvfb; writes
+# bench/results/wine-release.md.
 #
 #   bench/wine_release_probe.sh [PRESSES=40]
 set -euo pipefail
@@ -28,7 +28,7 @@ hw_wine_prefix_ensure
 
 work=$(mktemp -d)
 seconds=$(( presses * 700 / 1000 + 5 ))
-for mode in fresh warm queue kept; do
+for mode in fresh known kept; do
     wine "$build/wine_release_probe.exe" 82 "$seconds" "$mode" >"$work/$mode.txt" 2>"$work/$mode.err" &
     probe=$!
     sleep 2
@@ -42,16 +42,16 @@ work, path, presses = sys.argv[1:4]
 keys = ["seen_up", "to_watcher", "send", "to_hook", "total"]
 names = {"seen_up": "R up → monitor reads it up (GetAsyncKeyState)",
          "to_watcher": "flag cleared → watcher sees it (10 ms poll)",
-         "send": "watcher's keybd_event call",
+         "send": "watcher's key-up (layout query, where made, and keybd_event)",
          "to_hook": "keybd_event returned → hook sees X up",
          "total": "R up → X up (hook times)"}
 def pct(v, p):
     v = sorted(v); k = (len(v) - 1) * p / 100; f = int(k); c = min(f + 1, len(v) - 1)
     return v[f] + (v[c] - v[f]) * (k - f)
 lines = [f"Wine release probe, {presses} presses per mode; ms, p50 / p99 / max.", "",
-         "| step | fresh watcher (as the program) | warm | queue | kept |", "|---|---|---|---|---|"]
+         "| step | fresh (before) | known scan code (as the program) | kept thread |", "|---|---|---|---|"]
 data = {}
-modes = ("fresh", "warm", "queue", "kept")
+modes = ("fresh", "known", "kept")
 for mode in modes:
     rows = [dict(zip(l.split()[0::2], map(float, l.split()[1::2]))) for l in open(f"{work}/{mode}.txt") if l.strip()]
     data[mode] = rows
