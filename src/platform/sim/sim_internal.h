@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ struct Scheduler {
     void user_key(int vk, bool down);
     // Threads resting in wait_for_key_change resume at the current virtual time.
     void wake_key_waiters();
+    // Sleeping threads for which `waiting` holds resume at the current virtual time.
+    void wake_now(const std::function<bool(const SimThread&)>& waiting);
     std::string thread_table() const;
     [[noreturn]] void fail(const std::string& why) const;
 };

@@ -152,15 +152,9 @@ void Wakeup::notify() {
         impl_->pending = true;
         return;
     }
-    auto& s = *world;
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(world->mutex);
     impl_->pending = true;
-    for (auto& t : s.threads) {
-        if (t->state == sim::detail::RunState::Ready && t->awaits_wakeup == impl_.get() && t->wake > s.clock) {
-            t->wake = s.clock;
-            t->order = s.next_order++;
-        }
-    }
+    world->wake_now([this](const sim::detail::SimThread& t) { return t.awaits_wakeup == impl_.get(); });
 }
 
 bool Wakeup::wait_ms(std::uint32_t ms) {

@@ -76,8 +76,12 @@ void Scheduler::user_key(int vk, bool down) {
 }
 
 void Scheduler::wake_key_waiters() {
+    wake_now([](const SimThread& t) { return t.awaits_key_change; });
+}
+
+void Scheduler::wake_now(const std::function<bool(const SimThread&)>& waiting) {
     for (auto& t : threads) {
-        if (t->state == RunState::Ready && t->awaits_key_change && t->wake > clock) {
+        if (t->state == RunState::Ready && waiting(*t) && t->wake > clock) {
             t->wake = clock;
             t->order = next_order++;
         }
