@@ -167,6 +167,45 @@ def load_wine_events(path):
     return events
 
 
+def wine_recorder_error(keys_path, driver_path):
+    """The hook recorder against the Wine driver's own stamps of its
+    SendInput calls (QueryPerformanceCounter before and after each, the
+    counter the recorder reads too), in ms: how long after the call began
+    each R event was timed (offset), how far each press-to-release interval
+    it reports is from the one between the calls' starts (interval error),
+    how many hook times fall inside their call (Wine runs the hook before
+    SendInput returns), and the calls' own length. The first press is kept
+    apart: a thread's first event under Wine waits 15-25 ms before even the
+    hook sees it, which is Wine's, not the recorder's."""
+    launch = None
+    hook = []
+    with open(keys_path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "launched" and len(parts) == 3:
+                fields = dict(p.split("=") for p in parts[1:])
+                launch = int(fields["qpc"]) * 1000.0 / int(fields["freq"])
+            elif len(parts) >= 3 and parts[2] == "vk=82":
+                hook.append((float(parts[0]), parts[1] == "down"))
+    sends = []
+    with open(driver_path) as f:
+        frequency = int(f.readline().split()[1])
+        for line in f:
+            before, after, kind = line.split()
+            sends.append((int(before) * 1000.0 / frequency, int(after) * 1000.0 / frequency, kind == "d"))
+    if launch is None:
+        return None, "the recorder's log has no launch counter"
+    if len(hook) != len(sends) or any(h[1] != s[2] for h, s in zip(hook, sends)):
+        return None, f"{len(hook)} R events recorded for {len(sends)} sent"
+    offsets = [launch + h[0] - s[0] for h, s in zip(hook, sends)]
+    intervals = [abs((hook[i + 1][0] - hook[i][0]) - (sends[i + 1][0] - sends[i][0]))
+                 for i in range(2, len(sends) - 1, 2)]
+    # The log's microsecond rounding may put a hook time just outside.
+    inside = sum(1 for h, s in zip(hook, sends) if s[0] - 0.001 <= launch + h[0] <= s[1] + 0.001)
+    return {"offset": stats(offsets[2:]), "interval": stats(intervals), "inside": inside, "n": len(sends),
+            "first_offset": offsets[0], "bound": stats([s[1] - s[0] for s in sends[2:]])}, ""
+
+
 def load_probe(path):
     """recorder_probe's sends: (ns before, ns after, down)."""
     sends = []
@@ -368,6 +407,9 @@ def main():
     wine_keys = os.path.join(work, "wine.keys")
     wine_events = load_wine_events(wine_keys) if os.path.exists(wine_keys) else []
     wine_rows = pair_driven(wine_events, "wine") if wine_events else []
+    wine_probe = None
+    if wine_events and os.path.exists(wine_keys + ".driver"):
+        wine_probe, meta["wine_probe_note"] = wine_recorder_error(wine_keys, wine_keys + ".driver")
     received_rows = timing_rows(events) + wine_rows
 
     # The send stamps: the primary figures. Wine sends through wineserver,
@@ -425,7 +467,8 @@ def main():
                     w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
                                 f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
 
-    md = render_markdown(summary, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory)
+    md = render_markdown(summary, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
+                         wine_probe)
     with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
         f.write(md)
     png = os.path.join(out, f"latest-{load}.png")
@@ -482,7 +525,8 @@ def stamp_check_text(check):
             f"{check['first_difference'] + 1} on")
 
 
-def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory):
+def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
+                    wine_probe):
     primary = sent_summary or received
     o, wn, b, x = primary["ours"], primary["wine"], primary["xbindkeys"], primary["xdotool"]
     lines = [f"Pass {stamp} UTC, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))}; Xvfb + openbox, "
@@ -494,8 +538,20 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
              f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
              ""]
     ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine column is "
-                  "the low-level hook recorder's QueryPerformanceCounter time (0.1 ms steps) in both tables: "
-                  "the Windows program sends through wineserver, not XTest")
+                  "the low-level hook recorder's QueryPerformanceCounter time in both tables: the Windows program "
+                  "sends through wineserver, not XTest")
+    if wn["rows"]:
+        if wine_probe:
+            lines += ["Wine's hook recorder error, against the Wine key driver's own QueryPerformanceCounter stamps "
+                      f"of its SendInput calls (n={wine_probe['interval']['n']} press/release pairs after the first), "
+                      f"ms, p50 / p99 / max: interval error |recorded − sent| {fmt3(wine_probe['interval'])}; offset (recorded − "
+                      f"call start) {fmt3(wine_probe['offset'])}; hook times inside their SendInput call "
+                      f"{wine_probe['inside']} of {wine_probe['n']}; the calls' length {fmt3(wine_probe['bound'])}; "
+                      f"the first press's offset (a thread's first event under Wine) "
+                      f"{wine_probe['first_offset']:.2f}.", ""]
+        else:
+            note = meta.get("wine_probe_note") or "no driver stamps"
+            lines += [f"Wine's hook recorder error: not measured ({note}).", ""]
     if sent:
         bound = sent["bound"]
         lines += ["#### Timing from send stamps (primary)", "",

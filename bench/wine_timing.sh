@@ -3,7 +3,9 @@
 # bench_wine_key_driver presses R through SendInput at random moments; the
 # low-level keyboard hook recorder of the Windows end-to-end tests
 # (tests/e2e/wine/key_recorder.exe) starts the program and timestamps every
-# key event of the prefix with QueryPerformanceCounter.
+# key event of the prefix with QueryPerformanceCounter. The driver stamps
+# its own SendInput calls with the same counter into OUT_KEYS.driver: the
+# recorder's error is measured on the presses it plays.
 #
 #   bench/wine_timing.sh OUT_KEYS PRESSES SEED HOLD(min-max ms) IDLE(min-max ms) SERVER_BASE
 #
@@ -51,7 +53,7 @@ for _ in $(seq 600); do
 done
 [ -n "$window" ] || { echo "  skipped: no hoopwright.exe window"; kill "$recorder" 2>/dev/null; exit 3; }
 sleep 1
-wine "$driver" 82 "$presses" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}"
+wine "$driver" 82 "$presses" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" "$(winpath "$out_keys.driver")"
 sleep 0.5
 wine "$helpers/close_window.exe" Hoopwright || true
 wait "$recorder" || true
