@@ -88,10 +88,13 @@ def load_stamps(folder, names):
     one monotonic timeline, and each kept stamp's (ns, bound ms, process).
 
     A stamp is the write that carried the event: it left between "before"
-    and "after"; the time used is their midpoint, within half the bound
-    (after − before) of the truth. As the recorder does, only changes of a
-    key's state are kept (xdotool sends Shift's press twice, and xbindkeys'
-    two release bindings both release it)."""
+    and "after", within the bound (after − before). The time used is
+    "before": the bytes are queued early in the call, and a long bound is
+    mostly the writer preempted on its way out by the X server it just woke
+    (the recorder then often receives the event before the write returns).
+    As the recorder does, only changes of a key's state are kept (xdotool
+    sends Shift's press twice, and xbindkeys' two release bindings both
+    release it), in the order the writes began."""
     raw, unsent, dropped = [], 0, 0
     for file in sorted(os.listdir(folder)):
         process = file.rsplit("-", 1)[0]
@@ -105,16 +108,15 @@ def load_stamps(folder, names):
                     unsent += 1
                     continue
                 raw.append((int(before), int(after), int(code), kind == "d", process))
-    raw.sort(key=lambda r: (r[1], r[0]))
+    raw.sort(key=lambda r: (r[0], r[1]))
     down = {}
     events, bounds = [], []
     for before, after, code, is_down, process in raw:
         if down.get(code, False) == is_down:
             continue
         down[code] = is_down
-        t = (before + after) // 2
-        events.append((t, is_down, names.get(code, f"keycode{code}")))
-        bounds.append((t, (after - before) / 1e6, process))
+        events.append((before, is_down, names.get(code, f"keycode{code}")))
+        bounds.append((before, (after - before) / 1e6, process))
     return events, bounds, {"unsent": unsent, "dropped": dropped, "raw": raw}
 
 
@@ -558,8 +560,8 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
                   "Every X tool of the run (the key driver playing the user, hoopwright, xbindkeys' xdotool, the "
                   "plain xdotool chain) runs with a preloaded library that notes each XTest key event and reads "
                   "the monotonic clock right before and right after the socket write that carries it; an event "
-                  "is timed at the midpoint, so its time is within half the bound (after − before) of when it "
-                  "left the tool.",
+                  "is timed at the start of that write and left the tool within the bound (after − before) "
+                  "after it.",
                   "",
                   "Stamp bound (after − before), ms, p50 / p99 / max: hoopwright phase "
                   f"{fmt3(bound['ours'])}; xbindkeys phase {fmt3(bound['xbindkeys'])}; xdotool chain phase "
