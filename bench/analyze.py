@@ -208,6 +208,33 @@ def wine_recorder_error(keys_path, driver_path):
             "first_offset": offsets[0], "bound": stats([s[1] - s[0] for s in sends[2:]])}, ""
 
 
+def load_wine_stamps(program_path, driver_path):
+    """hoopwright.exe's own stamps of its key events (the bench's probe
+    build) and the Wine key driver's of its R presses, as (ns, down, name)
+    on the counter's timeline, timed at the call's start; and each call's
+    length (after − before, ms). Under Wine the call lasts until the hook
+    recorder has seen the event, and a thread's first event waits 15-25 ms
+    inside it."""
+    events, lengths = [], []
+    for path, fixed_vk in ((program_path, None), (driver_path, 82)):
+        with open(path) as f:
+            frequency = int(f.readline().split()[1])
+            for line in f:
+                if line.startswith("#"):
+                    continue
+                fields = line.split()
+                vk = fixed_vk if fixed_vk is not None else int(fields[2])
+                name = WINE_KEYS.get(vk, f"vk{vk}")
+                if name == "Return":
+                    continue
+                before, after = int(fields[0]), int(fields[1])
+                events.append((before * 1_000_000_000 // frequency, fields[-1] == "d", name))
+                if fixed_vk is None:
+                    lengths.append((after - before) * 1000.0 / frequency)
+    events.sort(key=lambda e: e[0])
+    return events, stats(lengths)
+
+
 def load_probe(path):
     """recorder_probe's sends: (ns before, ns after, down)."""
     sends = []
@@ -420,7 +447,13 @@ def main():
     stamps_dir = os.path.join(work, "stamps")
     if os.path.isdir(stamps_dir) and os.listdir(stamps_dir):
         sent_events, bounds, sent_meta = load_stamps(stamps_dir, keycode_names(os.path.join(work, "events.txt")))
-        sent = {"rows": timing_rows(sent_events) + wine_rows, "unsent": sent_meta["unsent"],
+        wine_sent = wine_keys + ".sent"
+        wine_sent_rows, wine_length = [], None
+        if wine_events and os.path.exists(wine_sent) and os.path.exists(wine_keys + ".driver"):
+            wine_timeline, wine_length = load_wine_stamps(wine_sent, wine_keys + ".driver")
+            wine_sent_rows = pair_driven(wine_timeline, "wine")
+        sent = {"rows": timing_rows(sent_events) + (wine_sent_rows or wine_rows), "unsent": sent_meta["unsent"],
+                "wine_stamped": bool(wine_sent_rows), "wine_length": wine_length,
                 "dropped": sent_meta["dropped"], "bound": {}, "check": {}}
         for name in ("ours", "xbindkeys", "xdotool"):
             sent["bound"][name] = stats([b for t, b, _ in bounds if marks[name + "_start"] <= t <= marks[name + "_end"]])
@@ -497,7 +530,7 @@ def timing_table(summary):
     """The timing table of one timeline, ms, p50 / p99 / max."""
     o, wn, b, x = summary["ours"], summary["wine"], summary["xbindkeys"], summary["xdotool"]
     lines = ["| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain | "
-             "hoopwright.exe (Wine, hook recorder) |",
+             "hoopwright.exe (Wine) |",
              "|---|---|---|---|---|---|---|"]
     for metric, title in METRICS:
         if metric in ("tap", "gap"):
@@ -540,8 +573,13 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
              f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
              ""]
     ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine column is "
-                  "the low-level hook recorder's QueryPerformanceCounter time in both tables: the Windows program "
-                  "sends through wineserver, not XTest")
+                  "the low-level hook recorder's QueryPerformanceCounter time: the Windows program sends through "
+                  "wineserver, not XTest")
+    sent_ratio_note = ratio_note
+    if sent and sent["wine_stamped"]:
+        sent_ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine "
+                           "column is from the send stamps of the program's probe build and of the Wine key "
+                           "driver: QueryPerformanceCounter at the start of each keybd_event / SendInput call")
     if wn["rows"]:
         if wine_probe:
             lines += ["Wine's hook recorder error, against the Wine key driver's own QueryPerformanceCounter stamps "
@@ -576,8 +614,12 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
                               for key, name in (("ours", "hoopwright"), ("xbindkeys", "xbindkeys + xdotool"),
                                                 ("xdotool", "xdotool chain"))) + ".",
                   "",
-                  f"Timing, ms, p50 / p99 / max ({ratio_note}):", ""]
+                  f"Timing, ms, p50 / p99 / max ({sent_ratio_note}):", ""]
         lines += timing_table(sent_summary)
+        if sent["wine_stamped"]:
+            lines += ["", "Wine send stamps: the length of hoopwright.exe's keybd_event calls (the stamp's bound; "
+                      "Wine returns once the hook recorder has seen the event, and a thread's first event waits "
+                      f"inside the call), ms, p50 / p99 / max: {fmt3(sent['wine_length'])}."]
         lines += ["", "#### Timing as the X server hands the events out", ""]
     lines += [f"X events timed at the recorder's receipt of the raw event (XInput2), bounded by the server's own "
               f"millisecond time stamp (events received more than 0.5 ms after their server tick ended: "
@@ -637,8 +679,13 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
                   + "; ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(memory.items(), key=lambda kv: -kv[1]))
                   + " (MiB).", ""]
 
-    lines += ["Targets" + (", on the send-stamped figures (Wine: the hook recorder's):" if sent_summary else
-                           ", on the receipt times (no send stamps in this run):"), ""]
+    if not sent_summary:
+        on = "the receipt times (no send stamps in this run)"
+    elif sent["wine_stamped"]:
+        on = "the send-stamped figures (Wine: the stamps of the program's probe build)"
+    else:
+        on = "the send-stamped figures (Wine, which has no send stamps in this run: the hook recorder's)"
+    lines += [f"Targets, on {on}:", ""]
     for tool, targets, name in (("ours", TARGETS, ""), ("wine", WINE_TARGETS, " (Wine)")):
         for metric, stat, limit in targets:
             s = primary[tool][metric]
