@@ -26,7 +26,8 @@
 # minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
 # time over the presses.
 # Wine: hoopwright.exe pressed the same way through SendInput, recorded by
-# the low-level hook helper of the Windows end-to-end tests
+# the low-level hook helper of the Windows end-to-end tests; the program (the
+# bench's probe build) and the driver stamp their own sends
 # (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
