@@ -17,7 +17,7 @@
 # millisecond stamp. Send stamps: every X tool of the run (the driver,
 # hoopwright, xbindkeys and the xdotool it starts, the plain chain, the
 # recorder check's probe) runs with bench/send_stamp.c preloaded, which notes
-# when each XTest key event left the process, to a few microseconds; the
+# when each XTest key event left the process (within tens of µs at the median); the
 # primary tables are timed from those, the receipt times give the view as
 # the X server hands the events out.
 # Played in turn by: hoopwright; xbindkeys running xdotool chains on R and
