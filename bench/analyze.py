@@ -455,9 +455,15 @@ def main():
         sent = {"rows": timing_rows(sent_events) + (wine_sent_rows or wine_rows), "unsent": sent_meta["unsent"],
                 "wine_stamped": bool(wine_sent_rows), "wine_length": wine_length,
                 "dropped": sent_meta["dropped"], "bound": {}, "check": {}}
+        sent["tight"] = {}
         for name in ("ours", "xbindkeys", "xdotool"):
-            sent["bound"][name] = stats([b for t, b, _ in bounds if marks[name + "_start"] <= t <= marks[name + "_end"]])
-            sent["check"][name] = stamps_against_receipts(phase(name, sent_events), phase(name, events))
+            in_phase = [(t, b) for t, b, _ in bounds if marks[name + "_start"] <= t <= marks[name + "_end"]]
+            sent["bound"][name] = stats([b for _, b in in_phase])
+            received_in_phase = phase(name, events)
+            sent["check"][name] = stamps_against_receipts(phase(name, sent_events), received_in_phase)
+            if sent["check"][name]["same_order"]:
+                # The event had left before the recorder received it.
+                sent["tight"][name] = stats([min(b, (r[0] - t) / 1e6) for (t, b), r in zip(in_phase, received_in_phase)])
         sent["bound"]["all"] = stats([b for t, b, _ in bounds if marks["ours_start"] <= t])
         if os.path.exists(probe_path):
             sent["probe"] = probe_stamps_inside(sent_meta["raw"], load_probe(probe_path))
@@ -605,6 +611,11 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
                   f"{fmt3(bound['ours'])}; xbindkeys phase {fmt3(bound['xbindkeys'])}; xdotool chain phase "
                   f"{fmt3(bound['xdotool'])}; all {fmt3(bound['all'])}"
                   + (f" (n={bound['all']['n']})" if bound["all"] else "")
+                  + ". Tightened by the recorder's receipt of the same event (it had left by then), "
+                  "min(after, receipt) − before: "
+                  + "; ".join(f"{label} {fmt3(sent['tight'].get(key))}"
+                              for key, label in (("ours", "hoopwright phase"), ("xbindkeys", "xbindkeys phase"),
+                                                 ("xdotool", "xdotool chain phase")))
                   + f". Events never written: {sent['unsent']}; records dropped: {sent['dropped']}."
                   + (f" Recorder check's probe, stamped by the library too: {sent['probe']}." if "probe" in sent
                      else ""),
