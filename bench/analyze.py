@@ -5,9 +5,12 @@ and the passes of a run into one page.
     analyze.py WORK_DIR OUT_DIR STAMP LOAD PEER_PRESS_CMD PEER_RELEASE_CMD
     analyze.py --combine OUT_DIR STAMP LOAD...
 
-WORK_DIR holds events.txt (key_recorder), probe.txt (recorder_probe),
-phases.txt ("<name> <monotonic ns>" marks), meta.txt, cost-*.json
-(proc_cost.py), smaps.txt and wine.keys. Writes OUT_DIR/runs/STAMP-LOAD-timing.csv,
+WORK_DIR holds stamps/ (send_stamp.c: when each tool's key events left
+it), events.txt (key_recorder: when the X server handed them out),
+probe.txt (recorder_probe), phases.txt ("<name> <monotonic ns>" marks),
+meta.txt, cost-*.json (proc_cost.py), smaps.txt and wine.keys. Writes
+OUT_DIR/runs/STAMP-LOAD-timing-sent.csv (from the send stamps),
+OUT_DIR/runs/STAMP-LOAD-timing.csv (from the receipt times),
 OUT_DIR/runs/STAMP-LOAD-cost.csv, OUT_DIR/runs/STAMP-LOAD.md and
 OUT_DIR/latest-LOAD.png; --combine joins the passes' pages into
 OUT_DIR/runs/STAMP.md and OUT_DIR/latest.md.
@@ -80,6 +83,77 @@ def load_events(path):
     return events, late
 
 
+def load_stamps(folder, names):
+    """The send stamps of every preloaded process, as (ns, down, name) on
+    one monotonic timeline, and each kept stamp's (ns, bound ms, process).
+
+    A stamp is the write that carried the event: it left between "before"
+    and "after", within the bound (after − before). The time used is
+    "before": the bytes are queued early in the call, and a long bound is
+    mostly the writer preempted on its way out by the X server it just woke
+    (the recorder then often receives the event before the write returns).
+    As the recorder does, only changes of a key's state are kept (xdotool
+    sends Shift's press twice, and xbindkeys' two release bindings both
+    release it), in the order the writes began."""
+    raw, unsent, dropped = [], 0, 0
+    for file in sorted(os.listdir(folder)):
+        process = file.rsplit("-", 1)[0]
+        with open(os.path.join(folder, file)) as f:
+            for line in f:
+                if line.startswith("# dropped"):
+                    dropped += int(line.split()[2])
+                    continue
+                _pid, code, kind, before, after = line.split()
+                if int(after) == 0:
+                    unsent += 1
+                    continue
+                raw.append((int(before), int(after), int(code), kind == "d", process))
+    raw.sort(key=lambda r: (r[0], r[1]))
+    down = {}
+    events, bounds = [], []
+    for before, after, code, is_down, process in raw:
+        if down.get(code, False) == is_down:
+            continue
+        down[code] = is_down
+        events.append((before, is_down, names.get(code, f"keycode{code}")))
+        bounds.append((before, (after - before) / 1e6, process))
+    return events, bounds, {"unsent": unsent, "dropped": dropped, "raw": raw}
+
+
+def keycode_names(path):
+    """Keycode → key name, as the recorder wrote them."""
+    names = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            names[int(fields[3])] = fields[4]
+    return names
+
+
+def stamps_against_receipts(sent, received):
+    """The send stamps against the recorder's receipts of the same events:
+    whether both saw the same key changes in the same order, and how long
+    after its send stamp each event was received (ms)."""
+    a = [(n, d) for _, d, n in sent]
+    b = [(n, d) for _, d, n in received]
+    out = {"sent": len(a), "received": len(b), "same_counts": sorted(a) == sorted(b), "same_order": a == b}
+    if a == b:
+        out["offset"] = stats([(r[0] - s[0]) / 1e6 for s, r in zip(sent, received)])
+    else:
+        out["first_difference"] = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return out
+
+
+def probe_stamps_inside(raw, sends):
+    """The library's stamps of the recorder check's probe against the probe's
+    own times around each send: each must lie inside them."""
+    mine = [(b, a) for b, a, _c, _d, process in raw if process.startswith("bench_recorder")]
+    if len(mine) != len(sends):
+        return f"{len(mine)} stamps for {len(sends)} probe sends"
+    inside = sum(1 for (b, a), s in zip(mine, sends) if s[0] <= b and a <= s[1])
+    return f"{inside} of {len(sends)} inside the probe's own times"
+
+
 def load_wine_events(path):
     """The hook recorder's log: "<ms> <down|up> vk=<n> scan=.. flags=..";
     Shift reported as vk 16, the Enter tap of the start-up left out."""
@@ -93,6 +167,72 @@ def load_wine_events(path):
             if name != "Return":
                 events.append((int(float(parts[0]) * 1e6), parts[1] == "down", name))
     return events
+
+
+def wine_recorder_error(keys_path, driver_path):
+    """The hook recorder against the Wine driver's own stamps of its
+    SendInput calls (QueryPerformanceCounter before and after each, the
+    counter the recorder reads too), in ms: how long after the call began
+    each R event was timed (offset), how far each press-to-release interval
+    it reports is from the one between the calls' starts (interval error),
+    how many hook times fall inside their call (Wine runs the hook before
+    SendInput returns), and the calls' own length. The first press is kept
+    apart: a thread's first event under Wine waits 15-25 ms before even the
+    hook sees it, which is Wine's, not the recorder's."""
+    launch = None
+    hook = []
+    with open(keys_path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "launched" and len(parts) == 3:
+                fields = dict(p.split("=") for p in parts[1:])
+                launch = int(fields["qpc"]) * 1000.0 / int(fields["freq"])
+            elif len(parts) >= 3 and parts[2] == "vk=82":
+                hook.append((float(parts[0]), parts[1] == "down"))
+    sends = []
+    with open(driver_path) as f:
+        frequency = int(f.readline().split()[1])
+        for line in f:
+            before, after, kind = line.split()
+            sends.append((int(before) * 1000.0 / frequency, int(after) * 1000.0 / frequency, kind == "d"))
+    if launch is None:
+        return None, "the recorder's log has no launch counter"
+    if len(hook) != len(sends) or any(h[1] != s[2] for h, s in zip(hook, sends)):
+        return None, f"{len(hook)} R events recorded for {len(sends)} sent"
+    offsets = [launch + h[0] - s[0] for h, s in zip(hook, sends)]
+    intervals = [abs((hook[i + 1][0] - hook[i][0]) - (sends[i + 1][0] - sends[i][0]))
+                 for i in range(2, len(sends) - 1, 2)]
+    # The log's microsecond rounding may put a hook time just outside.
+    inside = sum(1 for h, s in zip(hook, sends) if s[0] - 0.001 <= launch + h[0] <= s[1] + 0.001)
+    return {"offset": stats(offsets[2:]), "interval": stats(intervals), "inside": inside, "n": len(sends),
+            "first_offset": offsets[0], "bound": stats([s[1] - s[0] for s in sends[2:]])}, ""
+
+
+def load_wine_stamps(program_path, driver_path):
+    """hoopwright.exe's own stamps of its key events (the bench's probe
+    build) and the Wine key driver's of its R presses, as (ns, down, name)
+    on the counter's timeline, timed at the call's start; and each call's
+    length (after − before, ms). Under Wine the call lasts until the hook
+    recorder has seen the event, and a thread's first event waits 15-25 ms
+    inside it."""
+    events, lengths = [], []
+    for path, fixed_vk in ((program_path, None), (driver_path, 82)):
+        with open(path) as f:
+            frequency = int(f.readline().split()[1])
+            for line in f:
+                if line.startswith("#"):
+                    continue
+                fields = line.split()
+                vk = fixed_vk if fixed_vk is not None else int(fields[2])
+                name = WINE_KEYS.get(vk, f"vk{vk}")
+                if name == "Return":
+                    continue
+                before, after = int(fields[0]), int(fields[1])
+                events.append((before * 1_000_000_000 // frequency, fields[-1] == "d", name))
+                if fixed_vk is None:
+                    lengths.append((after - before) * 1000.0 / frequency)
+    events.sort(key=lambda e: e[0])
+    return events, stats(lengths)
 
 
 def load_probe(path):
@@ -286,33 +426,63 @@ def main():
     smaps_path = os.path.join(work, "smaps.txt")
     memory = memory_by_mapping(smaps_path) if os.path.exists(smaps_path) else {}
 
-    def phase(name):
-        return [e for e in events if marks[name + "_start"] <= e[0] <= marks[name + "_end"]]
+    def phase(name, timeline):
+        return [e for e in timeline if marks[name + "_start"] <= e[0] <= marks[name + "_end"]]
 
-    rows = pair_driven(phase("ours"), "ours") + pair_driven(phase("xbindkeys"), "xbindkeys")
-    rows += pair_chain(phase("xdotool"), "xdotool")
+    def timing_rows(timeline):
+        rows = pair_driven(phase("ours", timeline), "ours") + pair_driven(phase("xbindkeys", timeline), "xbindkeys")
+        return rows + pair_chain(phase("xdotool", timeline), "xdotool")
+
     wine_keys = os.path.join(work, "wine.keys")
     wine_events = load_wine_events(wine_keys) if os.path.exists(wine_keys) else []
-    if wine_events:
-        rows += pair_driven(wine_events, "wine")
+    wine_rows = pair_driven(wine_events, "wine") if wine_events else []
+    wine_probe = None
+    if wine_events and os.path.exists(wine_keys + ".driver"):
+        wine_probe, meta["wine_probe_note"] = wine_recorder_error(wine_keys, wine_keys + ".driver")
+    received_rows = timing_rows(events) + wine_rows
+
+    # The send stamps: the primary figures. Wine sends through wineserver,
+    # not XTest, so its column stays the hook recorder's in both tables.
+    sent = None
+    stamps_dir = os.path.join(work, "stamps")
+    if os.path.isdir(stamps_dir) and os.listdir(stamps_dir):
+        sent_events, bounds, sent_meta = load_stamps(stamps_dir, keycode_names(os.path.join(work, "events.txt")))
+        wine_sent = wine_keys + ".sent"
+        wine_sent_rows, wine_length = [], None
+        if wine_events and os.path.exists(wine_sent) and os.path.exists(wine_keys + ".driver"):
+            wine_timeline, wine_length = load_wine_stamps(wine_sent, wine_keys + ".driver")
+            wine_sent_rows = pair_driven(wine_timeline, "wine")
+        sent = {"rows": timing_rows(sent_events) + (wine_sent_rows or wine_rows), "unsent": sent_meta["unsent"],
+                "wine_stamped": bool(wine_sent_rows), "wine_length": wine_length,
+                "dropped": sent_meta["dropped"], "bound": {}, "check": {}}
+        sent["tight"] = {}
+        for name in ("ours", "xbindkeys", "xdotool"):
+            in_phase = [(t, b) for t, b, _ in bounds if marks[name + "_start"] <= t <= marks[name + "_end"]]
+            sent["bound"][name] = stats([b for _, b in in_phase])
+            received_in_phase = phase(name, events)
+            sent["check"][name] = stamps_against_receipts(phase(name, sent_events), received_in_phase)
+            if sent["check"][name]["same_order"]:
+                # The event had left before the recorder received it.
+                sent["tight"][name] = stats([min(b, (r[0] - t) / 1e6) for (t, b), r in zip(in_phase, received_in_phase)])
+        sent["bound"]["all"] = stats([b for t, b, _ in bounds if marks["ours_start"] <= t])
+        if os.path.exists(probe_path):
+            sent["probe"] = probe_stamps_inside(sent_meta["raw"], load_probe(probe_path))
 
     os.makedirs(os.path.join(out, "runs"), exist_ok=True)
-    timing_csv = os.path.join(out, "runs", f"{stamp}-timing.csv")
     fields = ["tool", "index", "t_ms", "hold_ms", "detection_ms", "tap_ms", "gap_ms", "release_ms", "boost_up_ms",
               "notes"]
-    with open(timing_csv, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=fields)
-        w.writeheader()
-        for r in rows:
-            w.writerow({k: (f"{v:.3f}" if isinstance(v, float) else v) for k, v in r.items()})
+    csvs = [(os.path.join(out, "runs", f"{stamp}-timing.csv"), received_rows)]
+    if sent:
+        csvs.append((os.path.join(out, "runs", f"{stamp}-timing-sent.csv"), sent["rows"]))
+    for path, rows in csvs:
+        with open(path, "w", newline="") as f:
+            w = csv.DictWriter(f, fieldnames=fields)
+            w.writeheader()
+            for r in rows:
+                w.writerow({k: (f"{v:.3f}" if isinstance(v, float) else v) for k, v in r.items()})
 
-    summary = {}
-    for tool, _ in TOOLS:
-        tool_rows = [r for r in rows if r["tool"] == tool]
-        summary[tool] = {"rows": len(tool_rows), "anomalies": sum(1 for r in tool_rows if r["notes"])}
-        for metric, _ in METRICS:
-            nominal = NOMINAL_MS if metric in ("tap", "gap") else None
-            summary[tool][metric] = stats([r[metric + "_ms"] for r in tool_rows], nominal)
+    summary = summarise(received_rows)
+    sent_summary = summarise(sent["rows"]) if sent else None
 
     costs = {}
     cost_csv = os.path.join(out, "runs", f"{stamp}-cost.csv")
@@ -338,39 +508,34 @@ def main():
                     w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
                                 f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
 
-    md = render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, memory)
+    md = render_markdown(summary, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
+                         wine_probe)
     with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
         f.write(md)
     png = os.path.join(out, f"latest-{load}.png")
-    plot(rows, summary, png, meta)
+    if sent:
+        plot(sent["rows"], sent_summary, png, meta, "send stamps")
+    else:
+        plot(received_rows, summary, png, meta, "receipt times")
     print(md)
-    print(f"wrote {timing_csv}, {cost_csv}, {os.path.join(out, 'runs', stamp + '.md')}, {png}")
+    print(f"wrote {', '.join(p for p, _ in csvs)}, {cost_csv}, {os.path.join(out, 'runs', stamp + '.md')}, {png}")
 
 
-def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, memory):
+def summarise(rows):
+    summary = {}
+    for tool, _ in TOOLS:
+        tool_rows = [r for r in rows if r["tool"] == tool]
+        summary[tool] = {"rows": len(tool_rows), "anomalies": sum(1 for r in tool_rows if r["notes"])}
+        for metric, _ in METRICS:
+            nominal = NOMINAL_MS if metric in ("tap", "gap") else None
+            summary[tool][metric] = stats([r[metric + "_ms"] for r in tool_rows], nominal)
+    return summary
+
+
+def timing_table(summary):
+    """The timing table of one timeline, ms, p50 / p99 / max."""
     o, wn, b, x = summary["ours"], summary["wine"], summary["xbindkeys"], summary["xdotool"]
-    lines = [f"Pass {stamp} UTC, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))}; Xvfb + openbox, "
-             f"{os.cpu_count()} cores; load average at start "
-             f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}; "
-             f"every process of the run (X server, tools, recorder, CPU load) at nice {meta.get('nice', '0')}, "
-             f"the X server, the recorder and its check at SCHED_FIFO where allowed.",
-             f"Presses: hoopwright {o['rows']}, hoopwright.exe under Wine {wn['rows'] or 'not run'}, "
-             f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
-             f"X events are timed at the recorder's receipt of the raw event, bounded by the server's own millisecond time stamp "
-             f"(events received more than 0.5 ms after their server tick ended: {meta.get('late_receipts', '?')}). "
-             f"Wine: the hook recorder's QueryPerformanceCounter time, 0.1 ms steps.",
-             ""]
-    if probe:
-        lines += ["Recorder error, against press/release pairs sent at known monotonic times "
-                  f"(n={probe['interval']['n']} intervals), ms, p50 / p99 / max: interval error "
-                  f"|recorded − sent| {fmt3(probe['interval'])}; offset (recorded − sent) {fmt3(probe['offset'])}.",
-                  ""]
-    elif meta.get("probe_note"):
-        lines += [f"Recorder check failed: {meta['probe_note']}.", ""]
-    lines += ["Timing, ms, p50 / p99 / max (ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error "
-             "|t − 50|):",
-             "",
-             "| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain | "
+    lines = ["| metric | hoopwright | xbindkeys + xdotool | xdotool chain | ratio xbindkeys | ratio chain | "
              "hoopwright.exe (Wine) |",
              "|---|---|---|---|---|---|---|"]
     for metric, title in METRICS:
@@ -389,6 +554,96 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, 
                          f"{fmt3(wn[metric])} |")
     lines.append(f"| presses with missing or extra events | {o['anomalies']} | {b['anomalies']} | "
                  f"{x['anomalies']} | | | {wn['anomalies']} |")
+    return lines
+
+
+def stamp_check_text(check):
+    if check["same_order"]:
+        return (f"the same {check['sent']} key changes in the same order; received after the send stamp by "
+                f"{fmt3(check['offset'])} ms")
+    counts = "the same key changes" if check["same_counts"] else "DIFFERENT key changes"
+    return (f"{counts} ({check['sent']} stamped, {check['received']} received), order DIFFERS from change "
+            f"{check['first_difference'] + 1} on")
+
+
+def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
+                    wine_probe):
+    primary = sent_summary or received
+    o, wn, b, x = primary["ours"], primary["wine"], primary["xbindkeys"], primary["xdotool"]
+    lines = [f"Pass {stamp} UTC, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))}; Xvfb + openbox, "
+             f"{os.cpu_count()} cores; load average at start "
+             f"{meta.get('load_start', '?')}, at end {meta.get('load_end', '?')}; seed {meta.get('seed', '?')}; "
+             f"every process of the run (X server, tools, recorder, CPU load) at nice {meta.get('nice', '0')}, "
+             f"the X server, the recorder and its check at SCHED_FIFO where allowed.",
+             f"Presses: hoopwright {o['rows']}, hoopwright.exe under Wine {wn['rows'] or 'not run'}, "
+             f"xbindkeys {b['rows']}; xdotool chain runs {x['rows']}.",
+             ""]
+    ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine column is "
+                  "the low-level hook recorder's QueryPerformanceCounter time: the Windows program sends through "
+                  "wineserver, not XTest")
+    sent_ratio_note = ratio_note
+    if sent and sent["wine_stamped"]:
+        sent_ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine "
+                           "column is from the send stamps of the program's probe build and of the Wine key "
+                           "driver: QueryPerformanceCounter at the start of each keybd_event / SendInput call")
+    if wn["rows"]:
+        if wine_probe:
+            lines += ["Wine's hook recorder error, against the Wine key driver's own QueryPerformanceCounter stamps "
+                      f"of its SendInput calls (n={wine_probe['interval']['n']} press/release pairs after the first), "
+                      f"ms, p50 / p99 / max: interval error |recorded − sent| {fmt3(wine_probe['interval'])}; offset (recorded − "
+                      f"call start) {fmt3(wine_probe['offset'])}; hook times inside their SendInput call "
+                      f"{wine_probe['inside']} of {wine_probe['n']}; the calls' length {fmt3(wine_probe['bound'])}; "
+                      f"the first press's offset (a thread's first event under Wine) "
+                      f"{wine_probe['first_offset']:.2f}.", ""]
+        else:
+            note = meta.get("wine_probe_note") or "no driver stamps"
+            lines += [f"Wine's hook recorder error: not measured ({note}).", ""]
+    if sent:
+        bound = sent["bound"]
+        lines += ["#### Timing from send stamps (primary)", "",
+                  "Every X tool of the run (the key driver playing the user, hoopwright, xbindkeys' xdotool, the "
+                  "plain xdotool chain) runs with a preloaded library that notes each XTest key event and reads "
+                  "the monotonic clock right before and right after the socket write that carries it; an event "
+                  "is timed at the start of that write and left the tool within the bound (after − before) "
+                  "after it.",
+                  "",
+                  "Stamp bound (after − before), ms, p50 / p99 / max: hoopwright phase "
+                  f"{fmt3(bound['ours'])}; xbindkeys phase {fmt3(bound['xbindkeys'])}; xdotool chain phase "
+                  f"{fmt3(bound['xdotool'])}; all {fmt3(bound['all'])}"
+                  + (f" (n={bound['all']['n']})" if bound["all"] else "")
+                  + ". Tightened by the recorder's receipt of the same event (it had left by then), "
+                  "min(after, receipt) − before: "
+                  + "; ".join(f"{label} {fmt3(sent['tight'].get(key))}"
+                              for key, label in (("ours", "hoopwright phase"), ("xbindkeys", "xbindkeys phase"),
+                                                 ("xdotool", "xdotool chain phase")))
+                  + f". Events never written: {sent['unsent']}; records dropped: {sent['dropped']}."
+                  + (f" Recorder check's probe, stamped by the library too: {sent['probe']}." if "probe" in sent
+                     else ""),
+                  "",
+                  "Send stamps against the recorder's receipts of the same events: "
+                  + "; ".join(f"{name}: {stamp_check_text(sent['check'][key])}"
+                              for key, name in (("ours", "hoopwright"), ("xbindkeys", "xbindkeys + xdotool"),
+                                                ("xdotool", "xdotool chain"))) + ".",
+                  "",
+                  f"Timing, ms, p50 / p99 / max ({sent_ratio_note}):", ""]
+        lines += timing_table(sent_summary)
+        if sent["wine_stamped"]:
+            lines += ["", "Wine send stamps: the length of hoopwright.exe's keybd_event calls (the stamp's bound; "
+                      "Wine returns once the hook recorder has seen the event, and a thread's first event waits "
+                      f"inside the call), ms, p50 / p99 / max: {fmt3(sent['wine_length'])}."]
+        lines += ["", "#### Timing as the X server hands the events out", ""]
+    lines += [f"X events timed at the recorder's receipt of the raw event (XInput2), bounded by the server's own "
+              f"millisecond time stamp (events received more than 0.5 ms after their server tick ended: "
+              f"{meta.get('late_receipts', '?')}).", ""]
+    if probe:
+        lines += ["Recorder error, against press/release pairs sent at known monotonic times "
+                  f"(n={probe['interval']['n']} intervals), ms, p50 / p99 / max: interval error "
+                  f"|recorded − sent| {fmt3(probe['interval'])}; offset (recorded − sent) {fmt3(probe['offset'])}.",
+                  ""]
+    elif meta.get("probe_note"):
+        lines += [f"Recorder check failed: {meta['probe_note']}.", ""]
+    lines += [f"Timing, ms, p50 / p99 / max ({ratio_note}):", ""]
+    lines += timing_table(received)
     lines += ["", "Peer settings: xdotool `--delay 0` on every key command (its default sleeps 12 ms after each key "
               "event); xbindkeys 1.8 runs, on R: `" + press_cmd + "`; on R released (bound as `Release + r` and "
               "`Release + shift + r`, since Shift is down by then): `" + release_cmd + "`. The plain chain is the "
@@ -435,10 +690,16 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, 
                   + "; ".join(f"{k} {v / 1024:.1f}" for k, v in sorted(memory.items(), key=lambda kv: -kv[1]))
                   + " (MiB).", ""]
 
-    lines += ["Targets:", ""]
+    if not sent_summary:
+        on = "the receipt times (no send stamps in this run)"
+    elif sent["wine_stamped"]:
+        on = "the send-stamped figures (Wine: the stamps of the program's probe build)"
+    else:
+        on = "the send-stamped figures (Wine, which has no send stamps in this run: the hook recorder's)"
+    lines += [f"Targets, on {on}:", ""]
     for tool, targets, name in (("ours", TARGETS, ""), ("wine", WINE_TARGETS, " (Wine)")):
         for metric, stat, limit in targets:
-            s = summary[tool][metric]
+            s = primary[tool][metric]
             value = s[stat] if s else None
             ok = value is not None and value <= limit
             label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
@@ -463,7 +724,7 @@ def render_markdown(summary, costs, meta, stamp, press_cmd, release_cmd, probe, 
     return "\n".join(lines)
 
 
-def plot(rows, summary, path, meta):
+def plot(rows, summary, path, meta, source):
     colours = {"ours": "#1f77b4", "wine": "#2ca02c", "xbindkeys": "#d62728", "xdotool": "#ff7f0e"}
     names = dict(TOOLS)
     fig, axes = plt.subplots(2, 2, figsize=(12, 8))
@@ -492,7 +753,8 @@ def plot(rows, summary, path, meta):
         ax.set_xlim(lo, hi)
         ax.set_yscale("log")
         ax.legend(fontsize=7, loc="upper right", framealpha=0.85)
-    fig.suptitle(f"hoopwright vs peers on Xvfb, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))} "
+    fig.suptitle(f"hoopwright vs peers on Xvfb, timed by {source}, "
+                 f"{LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))} "
                  f"({os.cpu_count()} cores, load {meta.get('load_start', '?')}, all at nice {meta.get('nice', '0')})")
     fig.tight_layout()
     fig.savefig(path, dpi=90)

@@ -14,14 +14,20 @@
 # moments with random holds; bench_key_recorder (XInput2 raw events of the
 # master keyboard) sees every key event the server processes, whoever sent
 # it, timed by the monotonic clock at receipt and by the server's own
-# millisecond stamp.
+# millisecond stamp. Send stamps: every X tool of the run (the driver,
+# hoopwright, xbindkeys and the xdotool it starts, the plain chain, the
+# recorder check's probe) runs with bench/send_stamp.c preloaded, which notes
+# when each XTest key event left the process (within tens of µs at the median); the
+# primary tables are timed from those, the receipt times give the view as
+# the X server hands the events out.
 # Played in turn by: hoopwright; xbindkeys running xdotool chains on R and
 # on its release; a plain xdotool chain (playback only).
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
 # minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
 # time over the presses.
 # Wine: hoopwright.exe pressed the same way through SendInput, recorded by
-# the low-level hook helper of the Windows end-to-end tests
+# the low-level hook helper of the Windows end-to-end tests; the program (the
+# bench's probe build) and the driver stamp their own sends
 # (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
@@ -73,7 +79,7 @@ echo "== building (Release) in $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver bench_recorder_probe \
+ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver bench_recorder_probe bench_send_stamp \
     >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
 
 # From here on, everything this script starts inherits one priority: the
@@ -159,8 +165,14 @@ cat >"$work/xbindkeysrc" <<EOF
   Release + shift + r
 EOF
 
+# "${stamped[@]}" COMMAND runs it with the send stamp library preloaded
+# (env execs it: $! stays the command's own pid); its records land in the
+# pass's stamps folder when each process exits. Only the commands so marked
+# get it, and what they start (xbindkeys' shell and xdotool).
+stamped=()
+
 drive() {  # drive PRESSES LOG
-    "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"
+    "${stamped[@]}" "$build/bench/bench_key_driver" r "$1" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" >"$2"
 }
 
 # The program's monitor thread (threads carry their names) and its run time.
@@ -170,7 +182,8 @@ run_ns() { if [ -n "$2" ]; then cut -d' ' -f1 "/proc/$1/task/$2/schedstat"; else
 one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     local load=$1 recorder_pid app_pid window peer_pid monitor before_ns
     pass_dir=$work/$load
-    mkdir -p "$pass_dir/config"
+    mkdir -p "$pass_dir/config" "$pass_dir/stamps"
+    stamped=(env SEND_STAMP_DIR="$pass_dir/stamps" LD_PRELOAD="$build/bench/libbench_send_stamp.so")
     echo
     echo "======== pass: $load"
     {
@@ -196,14 +209,14 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     # 0. The recorder against a source with known timing.
     echo "== recorder check: $probe_pairs press/release pairs at known times"
     mark probe_start
-    "${realtime[@]}" "$build/bench/bench_recorder_probe" q "$probe_pairs" "$seed" >"$pass_dir/probe.txt"
+    "${realtime[@]}" "${stamped[@]}" "$build/bench/bench_recorder_probe" q "$probe_pairs" "$seed" >"$pass_dir/probe.txt"
     mark probe_end
     sleep 0.5
 
     # 1. hoopwright, its window shown.
     echo "== hoopwright: $presses presses (hold $hold ms, idle $idle ms, seed $seed)"
     XDG_CONFIG_HOME="$pass_dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$port" \
-        "$build/src/app/hoopwright" >"$pass_dir/hoopwright.log" 2>&1 &
+        "${stamped[@]}" "$build/src/app/hoopwright" >"$pass_dir/hoopwright.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")
     wait_for 30 xdotool search --onlyvisible --name '^Hoopwright' || { echo "bench: no hoopwright window"; exit 1; }
@@ -219,7 +232,7 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     sleep 0.5
 
     # 3. Idle cost, with xbindkeys (the peer) idle alongside in the same windows.
-    xbindkeys -n -f "$work/xbindkeysrc" >"$pass_dir/xbindkeys.log" 2>&1 &
+    "${stamped[@]}" xbindkeys -n -f "$work/xbindkeysrc" >"$pass_dir/xbindkeys.log" 2>&1 &
     peer_pid=$!
     pids+=("$peer_pid")
     sleep 1
@@ -248,7 +261,7 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     echo "== plain xdotool chain: $chain_runs runs"
     mark xdotool_start
     for _ in $(seq "$chain_runs"); do
-        $xd_press sleep 0.1 keyup --delay 0 x keyup --delay 0 shift
+        "${stamped[@]}" $xd_press sleep 0.1 keyup --delay 0 x keyup --delay 0 shift
         sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.3f", 0.08 + r / 32768 * 0.17 }')"
     done
     mark xdotool_end

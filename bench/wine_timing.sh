@@ -3,7 +3,11 @@
 # bench_wine_key_driver presses R through SendInput at random moments; the
 # low-level keyboard hook recorder of the Windows end-to-end tests
 # (tests/e2e/wine/key_recorder.exe) starts the program and timestamps every
-# key event of the prefix with QueryPerformanceCounter.
+# key event of the prefix with QueryPerformanceCounter. The driver stamps
+# its own SendInput calls with the same counter into OUT_KEYS.driver: the
+# recorder's error is measured on the presses it plays. The program is the
+# bench's probe build (HOOPWRIGHT_SEND_STAMPS=ON): it stamps each key event it
+# sends with the same counter, into OUT_KEYS.sent.
 #
 #   bench/wine_timing.sh OUT_KEYS PRESSES SEED HOLD(min-max ms) IDLE(min-max ms) SERVER_BASE
 #
@@ -20,11 +24,13 @@ mingw=$(cd "$mingw" && pwd)
 exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
 
-# Configured once; built every time (nothing to do when up to date), so the
-# run never measures an exe older than the sources.
-echo "  building hoopwright.exe (Release) in $mingw"
-{ { [ -f "$mingw/build.ninja" ] || cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake"; } \
+# Configured once (the probe option set every time); built every time
+# (nothing to do when up to date), so the run never measures an exe older
+# than the sources.
+echo "  building hoopwright.exe (Release, send stamps) in $mingw"
+{ { if [ -f "$mingw/build.ninja" ]; then cmake -DHOOPWRIGHT_SEND_STAMPS=ON "$mingw"; else
+        cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_SEND_STAMPS=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake"; fi; } \
   && ninja -C "$mingw" -j2 hoopwright key_recorder close_window; } >"$mingw.bench-build.log" 2>&1 \
     || { echo "  skipped: the Windows build failed (see $mingw.bench-build.log)"; exit 3; }
 driver="$mingw/bench_wine_key_driver.exe"
@@ -40,7 +46,8 @@ hw_wine_prefix_ensure
 rm -rf "$WINEPREFIX/drive_c/TALMERIX"  # the default configuration, every run
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-HOOPWRIGHT_INFO_SERVER=$server wine "$helpers/key_recorder.exe" "$(winpath "$out_keys")" \
+rm -f "$out_keys.sent"
+HOOPWRIGHT_SEND_STAMPS=$(winpath "$out_keys.sent") HOOPWRIGHT_INFO_SERVER=$server wine "$helpers/key_recorder.exe" "$(winpath "$out_keys")" \
     "$(winpath "$out_keys.stderr")" "$(winpath "$exe")" >"$out_keys.log" 2>&1 &
 recorder=$!
 window=""
@@ -51,7 +58,7 @@ for _ in $(seq 600); do
 done
 [ -n "$window" ] || { echo "  skipped: no hoopwright.exe window"; kill "$recorder" 2>/dev/null; exit 3; }
 sleep 1
-wine "$driver" 82 "$presses" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}"
+wine "$driver" 82 "$presses" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" "$(winpath "$out_keys.driver")"
 sleep 0.5
 wine "$helpers/close_window.exe" Hoopwright || true
 wait "$recorder" || true

@@ -2,6 +2,10 @@
 // asynchronous key state and the keyboard driver's key names.
 #include "platform/platform.h"
 
+#ifdef HOOPWRIGHT_SEND_STAMPS
+#include "win32_send_stamps.h"
+#endif
+
 #include <windows.h>
 
 #include <cstring>
@@ -12,7 +16,13 @@
 namespace platform {
 
 void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
+#ifdef HOOPWRIGHT_SEND_STAMPS
+    const std::int64_t before = send_stamp_now();
     keybd_event(vk, scan, flags, 0);
+    record_send_stamp(vk, flags, before);
+#else
+    keybd_event(vk, scan, flags, 0);
+#endif
 }
 
 // Under Wine a thread's first layout query sets up the window-system driver

@@ -2,6 +2,8 @@
 // Starts <exe> and records, through a low-level keyboard hook, every key
 // event any process of this session sees until <exe> ends, one line each:
 //   <ms since launch> <down|up> vk=<n> scan=0x<hh> flags=0x<hh>
+// (ms to the microsecond; the launch's own QueryPerformanceCounter reading
+// is on the "launched qpc=<counts> freq=<counts per s>" line before them)
 // (flags as the hook reports them: 0x01 extended, 0x10 injected, 0x80 up).
 // Then "exit <code>" and the same exit code. <exe>'s stderr goes to the file.
 #include <windows.h>
@@ -24,7 +26,7 @@ LRESULT CALLBACK on_key(int code, WPARAM message, LPARAM data) {
         QueryPerformanceCounter(&now);
         const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
         const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
-        std::fprintf(log_file, "%.1f %s vk=%lu scan=0x%02lX flags=0x%02lX\n", ms_since_launch(now), up ? "up" : "down",
+        std::fprintf(log_file, "%.3f %s vk=%lu scan=0x%02lX flags=0x%02lX\n", ms_since_launch(now), up ? "up" : "down",
                      key->vkCode, key->scanCode, key->flags);
         std::fflush(log_file);
     }
@@ -79,7 +81,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseHandle(info.hThread);
     CloseHandle(child_stderr);
-    std::fprintf(log_file, "launched\n");
+    std::fprintf(log_file, "launched qpc=%lld freq=%lld\n", launch.QuadPart, frequency.QuadPart);
     std::fflush(log_file);
 
     // The hook runs on this thread: pump messages until the child has ended.
