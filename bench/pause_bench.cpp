@@ -3,7 +3,7 @@
 // the CPU on every turn, or not), with several margins; and the CPU time
 // each pause costs. The methods take turns
 // pause by pause, so they share whatever else the machine is doing. The
-// margin of platform::pause_precise_ms is picked from these figures.
+// margin of platform::pause_precise_until is picked from these figures.
 //
 //   pause_bench COUNT [MARGIN_US...]      (default margins 250 500 1000 2000 3000)
 //

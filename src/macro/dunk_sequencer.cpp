@@ -13,6 +13,13 @@ constexpr std::uint32_t tap_ms = 50;
 constexpr std::uint32_t gap_ms = 50;
 constexpr std::uint32_t watcher_poll_ms = 10;
 
+// Each pause is counted from just before the key event it follows is sent,
+// so the time the send takes (a write the X server may preempt, a low-level
+// hook that runs before the call returns) is inside the 50 ms, not added to it.
+std::int64_t deadline_after(std::int64_t sent_ns, std::uint32_t ms) {
+    return sent_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+}
+
 // Guards dunk_in_progress and held_key_code. perform_dunk holds it for the
 // whole ~100 ms tap, so the watcher's end and the shutdown's last-resort
 // release wait for a tap under way. Never held together with another lock.
@@ -36,10 +43,12 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
         const std::int32_t key_2 = key_config.dunk_key_2.load();
         const std::int32_t tapped = type == DunkType::Single ? key_1 : key_2;
 
+        const std::int64_t pressed_at = platform::precise_now_ns();
         KeyInjector::press_key(low16(tapped));
-        platform::pause_precise_ms(tap_ms);
+        platform::pause_precise_until(deadline_after(pressed_at, tap_ms));
+        const std::int64_t released_at = platform::precise_now_ns();
         KeyInjector::release_key(low16(tapped));
-        platform::pause_precise_ms(gap_ms);
+        platform::pause_precise_until(deadline_after(released_at, gap_ms));
 
         KeyInjector::press_key(low16(key_2));
         held_key_code = key_2;

@@ -39,12 +39,14 @@ void sleep_ms(std::uint32_t ms);
 // Milliseconds on a monotonic clock (the virtual clock under sim).
 std::int64_t now_ms();
 
-// Pauses the calling thread until `ms` milliseconds after the call on the
-// monotonic clock: never earlier, and ending as close to that deadline as the
-// machine allows (it may spin through the last stretch). Only for
-// the pauses whose length is the product (the dunk's tap and gap); exact
-// virtual time under sim.
-void pause_precise_ms(std::uint32_t ms);
+// The monotonic clock of the precise pauses, in nanoseconds (the virtual
+// clock under sim).
+std::int64_t precise_now_ns();
+// Pauses the calling thread until `deadline_ns` on that clock: never earlier,
+// and ending as close to it as the machine allows (it may spin through the
+// last stretch). Only for the pauses whose length is the product (the dunk's
+// tap and gap); exact virtual time under sim.
+void pause_precise_until(std::int64_t deadline_ns);
 
 // Key changes as they happen, for a loop that would otherwise poll
 // is_key_down. A backend that hears of every change (the X listener)

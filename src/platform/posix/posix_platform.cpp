@@ -64,9 +64,10 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void pause_precise_ms(std::uint32_t ms) {
+std::int64_t precise_now_ns() { return monotonic_ns(); }
+
+void pause_precise_until(std::int64_t deadline) {
     tighten_timer_slack();
-    const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
     // Sleep on an absolute deadline, so an interrupted sleep resumes without
     // drifting; then spin to the deadline.
     const std::int64_t wake = deadline - precise_spin_margin_ns;

@@ -176,7 +176,12 @@ bool Wakeup::wait_ms(std::uint32_t ms) {
 }
 
 // Virtual time is exact: the precise pause is the plain one.
-void pause_precise_ms(std::uint32_t ms) { sleep_ms(ms); }
+std::int64_t precise_now_ns() { return now_ms() * 1'000'000; }
+
+void pause_precise_until(std::int64_t deadline_ns) {
+    const std::int64_t left_ns = deadline_ns - precise_now_ns();
+    if (left_ns > 0) sleep_ms(static_cast<std::uint32_t>((left_ns + 999'999) / 1'000'000));
+}
 
 bool key_changes_signalled() {
     auto& s = need_world("key change query");

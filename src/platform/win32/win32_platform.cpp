@@ -86,6 +86,15 @@ void opt_out_once() {
     (void)opted_out;
 }
 
+LONGLONG counter_frequency() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    return frequency;
+}
+
 LONGLONG performance_counter() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -108,12 +117,19 @@ void sleep_ms(std::uint32_t ms) {
     if (!thread_timer().wait(ms)) Sleep(ms);
 }
 
-void pause_precise_ms(std::uint32_t ms) {
+std::int64_t precise_now_ns() {
+    const LONGLONG per_second = counter_frequency();
+    const LONGLONG now = performance_counter();
+    // In two parts, so the product cannot overflow.
+    return (now / per_second) * 1'000'000'000 + (now % per_second) * 1'000'000'000 / per_second;
+}
+
+void pause_precise_until(std::int64_t deadline_ns) {
     opt_out_once();
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    const LONGLONG per_second = frequency.QuadPart;
-    const LONGLONG deadline = performance_counter() + static_cast<LONGLONG>(ms) * per_second / 1000;
+    const LONGLONG per_second = counter_frequency();
+    // The deadline in counter ticks, rounded up: never earlier.
+    const LONGLONG deadline = (deadline_ns / 1'000'000'000) * per_second +
+                              ((deadline_ns % 1'000'000'000) * per_second + 999'999'999) / 1'000'000'000;
     const LONGLONG wake = deadline - precise_spin_margin_us * per_second / 1'000'000;
     if (const LONGLONG ahead = wake - performance_counter(); ahead > 0) {
         const LONGLONG ahead_100ns = ahead * 10'000'000 / per_second;
@@ -140,17 +156,8 @@ void name_current_thread(const std::string& name) {
     describe(GetCurrentThread(), wide.c_str());
 }
 
-std::int64_t now_ms() {
-    // The performance counter: GetTickCount64 moves in 15.6 ms steps.
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<std::int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
-}
+// The performance counter: GetTickCount64 moves in 15.6 ms steps.
+std::int64_t now_ms() { return precise_now_ns() / 1'000'000; }
 
 std::string config_directory() { return "C:\\TALMERIX"; }
 
