@@ -44,7 +44,7 @@ bool RenderWindow::init_gui_backends(std::string& failure) {
         failure = "the GUI backend could not be set up (scripted)";
         return false;
     }
-    headless::prepare_context(ImVec2(400, 600));
+    headless::prepare_context(ImVec2(400, 600), true);
     impl_->backends = true;
     return true;
 }
@@ -67,6 +67,14 @@ void RenderWindow::end_frame() {
     ++script.frames;
     if (script.after_frame) script.after_frame(script.last_frame);
 }
+
+void RenderWindow::present_frame() {
+    auto& script = window_script();
+    script.present_times.push_back(platform::now_ms());
+    if (headless::serve_texture_requests() > 0) script.texture_work_times.push_back(platform::now_ms());
+}
+
+bool RenderWindow::take_redraw() { return std::exchange(window_script().redraw_requested, false); }
 
 bool RenderWindow::process_one_message() {
     auto& script = window_script();
@@ -121,6 +129,7 @@ void RenderWindow::shutdown_gui() {
     auto& script = window_script();
     script.calls.push_back("shutdown_gui");
     if (script.on_shutdown_gui) script.on_shutdown_gui();
+    if (impl_->backends) headless::release_textures();
     impl_->backends = false;
 }
 
