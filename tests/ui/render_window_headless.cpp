@@ -37,7 +37,11 @@ bool RenderWindow::create(void*, const WindowPlacement& placement, std::string& 
     return script.create_result;
 }
 
-std::vector<FontFile> RenderWindow::font_candidates() { return {}; }
+// The program's CJK face, so frames show the panel's Chinese as the program
+// does (with the built-in font every such character is the same box).
+std::vector<FontFile> RenderWindow::font_candidates() {
+    return {{HOOPWRIGHT_TEST_CJK_FONT, HOOPWRIGHT_TEST_CJK_FONT_INDEX}};
+}
 
 bool RenderWindow::init_gui_backends(std::string& failure) {
     if (!window_script().backends_result) {
