@@ -313,10 +313,10 @@ TEST_F(ShellTest, RestartAsAdministratorClosesNormallyAndLetsGoOfTheKeys) {
     EXPECT_TRUE(world.live_threads().empty());
 }
 
-// What the panel shows between expose-free, input-free frames only changes
-// when something elsewhere changes it; frames keep being made at the quiet
-// pace to notice that, but only the changed one is drawn and presented. Here
-// the monitor switches the tool off (F1 on the virtual keyboard at 1550).
+// Without input or a redraw request the panel only changes when another
+// thread changes what it shows; frames keep being made at the quiet pace to
+// notice that, but only the changed one is presented. Here the monitor
+// switches the tool off (F1 on the virtual keyboard at 1550).
 TEST_F(ShellTest, QuietPanelPresentsOnlyTheFrameTheMonitorChanged) {
     auto& script = window_script();
     const std::int64_t start = world.now();
