@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -111,7 +112,10 @@ bool AppShell::start_monitor() {
 
 std::uint32_t AppShell::idle_wait_ms() {
     const std::int64_t now = platform::now_ms();
-    if (render_window.take_input()) last_input_ms_ = now;
+    if (render_window.take_input()) {
+        last_input_ms_ = now;
+        input_since_frame_ = true;
+    }
     if (render_window.minimised()) return hidden_wait_ms;
     const std::int64_t slot = now - last_input_ms_ < quiet_after_ms ? frame_slot_ms : quiet_frame_slot_ms;
     if (drew_a_frame_ && now - last_frame_ms_ < slot) return static_cast<std::uint32_t>(slot - (now - last_frame_ms_));
@@ -119,6 +123,22 @@ std::uint32_t AppShell::idle_wait_ms() {
     last_frame_ms_ = now;
     drew_a_frame_ = true;
     return 0;
+}
+
+// Frames are made at the pace above, since they are what notices changes
+// made elsewhere; drawing one costs far more (the renderer, the display), so
+// only a frame that can look different is drawn and presented: the first,
+// one after input, one the window system asks for, one with texture work
+// for the renderer, one whose draw data differs from the last presented.
+// Any other keeps the picture on screen, which is the same.
+bool AppShell::frame_must_be_presented() {
+    const bool input = std::exchange(input_since_frame_, false);
+    const bool redraw = render_window.take_redraw();
+    const ImDrawData* frame = ImGui::GetDrawData();
+    if (!frame) return true;
+    // Always taken, so it stays that of the last presented frame.
+    const bool differs = presented_.changed(*frame);
+    return differs || input || redraw || textures_pending(*frame);
 }
 
 void AppShell::frame_loop() {
@@ -142,6 +162,7 @@ void AppShell::frame_loop() {
                 render_window.begin_frame();
                 ControlPanel::draw(key_capture, &elevation);
                 render_window.end_frame();
+                if (frame_must_be_presented()) render_window.present_frame();
             }
         }
         if (render_window.quit_received()) break;

@@ -3,6 +3,7 @@
 // with its pacing, and the shutdown order.
 #pragma once
 
+#include "app/frame_signature.h"
 #include "app/render_window.h"
 #include "platform/platform.h"
 #include "ui/elevation_watch.h"
@@ -53,6 +54,7 @@ private:
     bool set_up_gui(std::string& failure);
     bool start_monitor();
     void frame_loop();
+    bool frame_must_be_presented();
     int fail_start(const std::string& what);
 
     bool gui_context_ = false;
@@ -60,6 +62,9 @@ private:
     std::int64_t last_frame_ms_ = 0;
     std::int64_t last_input_ms_ = 0;
     bool drew_a_frame_ = false;
+    // Input came since the last frame was made: that frame is presented.
+    bool input_since_frame_ = true;
+    FrameSignature presented_;
 };
 
 // The program after the process entry: curl's global set-up, the

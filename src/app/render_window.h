@@ -63,10 +63,20 @@ public:
     // begin_frame. A minimised window reports no size.
     void apply_pending_resize();
 
-    // Starts a GUI frame and clears the back buffer to (0.45, 0.55, 0.60, 1).
+    // Starts a GUI frame (the backends' and the library's NewFrame).
     void begin_frame();
-    // Renders the GUI frame and presents it with vertical sync.
+    // Ends the GUI frame (ImGui::Render); draws nothing.
     void end_frame();
+    // Clears the back buffer to (0.45, 0.55, 0.60, 1), renders the frame
+    // end_frame ended (texture work included) and presents it with vertical
+    // sync. A frame not presented leaves the window showing the last one.
+    void present_frame();
+
+    // True when the window system asked for the picture again since the
+    // last call (exposed, resized, restored, occluded while presenting, the
+    // first frame): the next frame must be presented even if it looks like
+    // the last one.
+    bool take_redraw();
 
     // Handles one waiting window message. False when none was waiting. (A
     // variant whose event queue can only be drained whole drains it and

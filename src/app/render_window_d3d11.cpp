@@ -32,8 +32,11 @@ bool is_input_message(UINT message) {
 }
 
 // Written by the window procedure and read by the frame loop, both on the
-// GUI thread: input since the loop last asked, and size changes to apply.
+// GUI thread: input since the loop last asked, whether the picture must be
+// drawn again (first frame, WM_PAINT, a resize, an occluded present), and
+// size changes to apply.
 bool input_seen = true;
+bool redraw_wanted = true;
 std::uint32_t pending_resize_width = 0;
 std::uint32_t pending_resize_height = 0;
 
@@ -85,6 +88,12 @@ LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     if (is_input_message(message)) input_seen = true;
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
+    case WM_PAINT:
+        // Drawn by the next frame; validated here so WM_PAINT does not come
+        // back at once while the loop waits.
+        redraw_wanted = true;
+        ValidateRect(window, nullptr);
+        return 0;
     case WM_SIZE:
         if (wparam == SIZE_MINIMIZED) return 0;
         pending_resize_width = LOWORD(lparam);
@@ -230,22 +239,28 @@ void RenderWindow::apply_pending_resize() {
     impl_->swap_chain->ResizeBuffers(0, pending_resize_width, pending_resize_height, DXGI_FORMAT_UNKNOWN, 0);
     pending_resize_width = pending_resize_height = 0;
     create_render_target();
+    redraw_wanted = true;  // the resized buffers hold nothing yet
 }
 
 void RenderWindow::begin_frame() {
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
-    impl_->device_context->OMSetRenderTargets(1, &impl_->render_target_view, nullptr);
-    impl_->device_context->ClearRenderTargetView(impl_->render_target_view, clear_colour);
 }
 
-void RenderWindow::end_frame() {
-    ImGui::Render();
+void RenderWindow::end_frame() { ImGui::Render(); }
+
+void RenderWindow::present_frame() {
+    impl_->device_context->OMSetRenderTargets(1, &impl_->render_target_view, nullptr);
+    impl_->device_context->ClearRenderTargetView(impl_->render_target_view, clear_colour);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
     const HRESULT hr = impl_->swap_chain->Present(1, 0);
     impl_->occluded = hr == DXGI_STATUS_OCCLUDED;
+    // Nobody saw this one: draw again once the window can be seen.
+    if (impl_->occluded) redraw_wanted = true;
 }
+
+bool RenderWindow::take_redraw() { return std::exchange(redraw_wanted, false); }
 
 bool RenderWindow::process_one_message() {
     if (!PeekMessageW(&impl_->last_message, nullptr, 0, 0, PM_REMOVE)) return false;

@@ -112,6 +112,9 @@ struct RenderWindow::Impl {
     // Input since the frame loop last asked; ImGui's backend chains these
     // callbacks.
     bool input = true;
+    // The picture must be drawn again: the first frame, an expose, a resize
+    // or a restore.
+    bool redraw = true;
 
     static Impl* of(GLFWwindow* window) { return static_cast<Impl*>(glfwGetWindowUserPointer(window)); }
     static void on_input(GLFWwindow* window) {
@@ -125,7 +128,14 @@ struct RenderWindow::Impl {
     static void on_focus(GLFWwindow* w, int) { on_input(w); }
 
     static void on_iconify(GLFWwindow* window, int iconified) {
-        if (Impl* self = of(window)) self->iconified = iconified;
+        if (Impl* self = of(window)) {
+            self->iconified = iconified;
+            if (!iconified) self->redraw = true;
+        }
+    }
+
+    static void on_refresh(GLFWwindow* window) {
+        if (Impl* self = of(window)) self->redraw = true;
     }
 
     static void on_framebuffer_size(GLFWwindow* window, int width, int height) {
@@ -133,6 +143,7 @@ struct RenderWindow::Impl {
         // A minimised window records no size; the restore reports the new one.
         if (!self || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
         self->input = true;
+        self->redraw = true;
         self->pending_width = width;
         self->pending_height = height;
     }
@@ -172,6 +183,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwSetWindowPos(window, placement.x + left, placement.y + top);
     glfwSetFramebufferSizeCallback(window, Impl::on_framebuffer_size);
     glfwSetWindowIconifyCallback(window, Impl::on_iconify);
+    glfwSetWindowRefreshCallback(window, Impl::on_refresh);
     // Installed before ImGui's backend, which calls them after its own.
     glfwSetCursorPosCallback(window, Impl::on_cursor);
     glfwSetMouseButtonCallback(window, Impl::on_button);
@@ -228,15 +240,18 @@ void RenderWindow::begin_frame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    glClearColor(0.45f, 0.55f, 0.60f, 1.00f);
-    glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void RenderWindow::end_frame() {
-    ImGui::Render();
+void RenderWindow::end_frame() { ImGui::Render(); }
+
+void RenderWindow::present_frame() {
+    glClearColor(0.45f, 0.55f, 0.60f, 1.00f);
+    glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(impl_->window);
 }
+
+bool RenderWindow::take_redraw() { return std::exchange(impl_->redraw, false); }
 
 bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -310,4 +311,79 @@ TEST_F(ShellTest, RestartAsAdministratorClosesNormallyAndLetsGoOfTheKeys) {
     for (int vk : {16, 88, 90}) EXPECT_FALSE(world.is_down(vk)) << vk;
     world.release('R');
     EXPECT_TRUE(world.live_threads().empty());
+}
+
+// Without input or a redraw request the panel only changes when another
+// thread changes what it shows; frames keep being made at the quiet pace to
+// notice that, but only the changed one is presented. Here the monitor
+// switches the tool off (F1 on the virtual keyboard at 1550).
+TEST_F(ShellTest, QuietPanelPresentsOnlyTheFrameTheMonitorChanged) {
+    auto& script = window_script();
+    const std::int64_t start = world.now();
+    std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+    script.before_frame = [&](int) {
+        if (world.now() >= start + 1992) script.close_requested = true;
+    };
+    script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
+    platform::Thread player("player", [&] {
+        platform::sleep_ms(1550);
+        world.press(112);
+        platform::sleep_ms(50);
+        world.release(112);
+    });
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    player.join();
+
+    EXPECT_FALSE(key_config.tool_enabled.load());
+    // Frames as before: every 16 ms up to 992, then every 100 ms.
+    ASSERT_EQ(script.frame_times.size(), 63u + 10u);
+    EXPECT_EQ(script.frame_times.back() - start, 1992);
+    std::vector<std::int64_t> presented;
+    for (auto t : script.present_times) presented.push_back(t - start);
+    EXPECT_EQ(presented, (std::vector<std::int64_t>{0, 1592}));
+    EXPECT_NE(text_at.at(1592), text_at.at(1492));
+    EXPECT_EQ(text_at.at(1992), text_at.at(1592));
+}
+
+// Each other reason to draw a frame that looks like the last presented one,
+// in the quiet pace: exactly that frame is presented, none before or after.
+TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
+    enum class Cause { none, expose, new_glyph, input };
+    struct Case {
+        const char* name;
+        Cause cause;
+        std::vector<std::int64_t> presented;     // frame times - start
+        std::vector<std::int64_t> texture_work;  // presented frames with texture requests
+    };
+    const Case cases[] = {
+        {"nothing", Cause::none, {0}, {0}},
+        {"the window system asks for the picture before the frame at 1292", Cause::expose, {0, 1292}, {0}},
+        {"a glyph is added to the font atlas before the frame at 1292", Cause::new_glyph, {0, 1292}, {0, 1292}},
+        // Woken at once; the busy frames after it look the same.
+        {"input at 1450", Cause::input, {0, 1450}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        const std::int64_t start = world.now();
+        if (c.cause == Cause::input) script.input_at = start + 1450;
+        script.before_frame = [&](int) {
+            const std::int64_t t = world.now() - start;
+            if (t == 1292 && c.cause == Cause::expose) script.redraw_requested = true;
+            if (t == 1292 && c.cause == Cause::new_glyph) {
+                // A size the panel never draws: the atlas changes, the frame does not.
+                ImGui::GetIO().Fonts->Fonts[0]->GetFontBaked(41.0f)->FindGlyph(U'W');
+            }
+            if (t >= 1992) script.close_requested = true;
+        };
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+        std::vector<std::int64_t> presented, texture_work;
+        for (auto t : script.present_times) presented.push_back(t - start);
+        for (auto t : script.texture_work_times) texture_work.push_back(t - start);
+        EXPECT_EQ(presented, c.presented);
+        EXPECT_EQ(texture_work, c.texture_work);
+    }
 }

@@ -66,18 +66,57 @@ ImGuiContext* create_context(ImVec2 display) {
     return ctx;
 }
 
-void prepare_context(ImVec2 display) {
+void prepare_context(ImVec2 display, bool renderer_textures) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
-    // No renderer: the atlas is built once, on the CPU.
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (renderer_textures) {
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    } else {
+        // No renderer: the atlas is built once, on the CPU.
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    }
     ctx->TestEngineHookItems = true;
+}
+
+int serve_texture_requests() {
+    static ImTextureID next_id = 1;
+    const ImDrawData* frame = ImGui::GetDrawData();
+    if (!frame || !frame->Textures) return 0;
+    int served = 0;
+    for (ImTextureData* texture : *frame->Textures) {
+        switch (texture->Status) {
+        case ImTextureStatus_WantCreate:
+            texture->SetTexID(next_id++);
+            texture->SetStatus(ImTextureStatus_OK);
+            break;
+        case ImTextureStatus_WantUpdates:
+            texture->SetStatus(ImTextureStatus_OK);
+            break;
+        case ImTextureStatus_WantDestroy:
+            texture->SetTexID(ImTextureID_Invalid);
+            texture->SetStatus(ImTextureStatus_Destroyed);
+            break;
+        default:
+            continue;
+        }
+        ++served;
+    }
+    return served;
+}
+
+void release_textures() {
+    for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
+        if (texture->Status == ImTextureStatus_Destroyed) continue;
+        texture->SetTexID(ImTextureID_Invalid);
+        texture->SetStatus(ImTextureStatus_Destroyed);
+    }
+    ImGui::GetIO().BackendFlags &= ~ImGuiBackendFlags_RendererHasTextures;
 }
 
 Gui::Gui(ImVec2 display) { create_context(display); }

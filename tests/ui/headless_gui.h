@@ -62,6 +62,16 @@ Frame end_logged_frame();
 // Sets up a context the way Gui does; returns it.
 ImGuiContext* create_context(ImVec2 display);
 // The same set-up for the current context, made elsewhere (by AppShell).
-void prepare_context(ImVec2 display);
+// With `renderer_textures`, the context is told its renderer creates and
+// updates textures as the library asks (as the program's renderers do, so
+// the font atlas grows on demand); the caller then plays that renderer with
+// serve_texture_requests. Without, the atlas is built once, on the CPU.
+void prepare_context(ImVec2 display, bool renderer_textures = false);
+
+// Answers the texture requests of the last rendered frame as a renderer
+// would (create, update, destroy); returns how many there were.
+int serve_texture_requests();
+// Destroys every texture the renderer holds, as a renderer's shutdown does.
+void release_textures();
 
 }  // namespace headless

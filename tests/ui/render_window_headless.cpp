@@ -37,14 +37,18 @@ bool RenderWindow::create(void*, const WindowPlacement& placement, std::string& 
     return script.create_result;
 }
 
-std::vector<FontFile> RenderWindow::font_candidates() { return {}; }
+// The program's CJK face, so frames show the panel's Chinese as the program
+// does (with the built-in font every such character is the same box).
+std::vector<FontFile> RenderWindow::font_candidates() {
+    return {{HOOPWRIGHT_TEST_CJK_FONT, HOOPWRIGHT_TEST_CJK_FONT_INDEX}};
+}
 
 bool RenderWindow::init_gui_backends(std::string& failure) {
     if (!window_script().backends_result) {
         failure = "the GUI backend could not be set up (scripted)";
         return false;
     }
-    headless::prepare_context(ImVec2(400, 600));
+    headless::prepare_context(ImVec2(400, 600), true);
     impl_->backends = true;
     return true;
 }
@@ -67,6 +71,14 @@ void RenderWindow::end_frame() {
     ++script.frames;
     if (script.after_frame) script.after_frame(script.last_frame);
 }
+
+void RenderWindow::present_frame() {
+    auto& script = window_script();
+    script.present_times.push_back(platform::now_ms());
+    if (headless::serve_texture_requests() > 0) script.texture_work_times.push_back(platform::now_ms());
+}
+
+bool RenderWindow::take_redraw() { return std::exchange(window_script().redraw_requested, false); }
 
 bool RenderWindow::process_one_message() {
     auto& script = window_script();
@@ -121,6 +133,7 @@ void RenderWindow::shutdown_gui() {
     auto& script = window_script();
     script.calls.push_back("shutdown_gui");
     if (script.on_shutdown_gui) script.on_shutdown_gui();
+    if (impl_->backends) headless::release_textures();
     impl_->backends = false;
 }
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Idle cost of the Linux program with its window shown and nobody touching
+# it: CPU % of one core and wake-ups per second, per thread, over a window of
+# SECONDS, for one or more builds side by side.
+#
+#   bench/idle_shown.sh SECONDS OUT_DIR LABEL=BINARY [LABEL=BINARY ...]
+#
+# Each program runs on its own Xvfb with openbox (as in bench/run.sh's
+# "window shown" row), its own configuration folder and the information
+# server address on a closed port. All programs are measured over the same
+# seconds, so other work on a shared machine weighs on them alike. Per label,
+# OUT_DIR gets LABEL.json (bench/proc_cost.py: the program and its X server);
+# a table of the threads goes to stdout.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -ge 3 ] || { echo "usage: $0 SECONDS OUT_DIR LABEL=BINARY..."; exit 2; }
+seconds=$1 out=$2
+shift 2
+for tool in Xvfb openbox xdotool; do
+    command -v "$tool" >/dev/null || { echo "idle bench: $tool is missing (scripts/install-deps.sh bench)"; exit 2; }
+done
+mkdir -p "$out"
+work=$(mktemp -d /tmp/hoopwright-idle.XXXXXX)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
+    local until=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -ge $until ] && return 1
+        sleep 0.1
+    done
+}
+closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+targets=()
+for arg in "$@"; do
+    label=${arg%%=*} binary=${arg#*=}
+    dir=$work/$label
+    mkdir -p "$dir/config"
+    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$dir/display" 2>"$dir/xvfb.log" &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    wait_for 10 grep -q . "$dir/display" || { echo "idle bench: Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+    display=:$(head -n1 "$dir/display")
+    DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+    pids+=($!)
+    DISPLAY=$display XDG_CONFIG_HOME="$dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \
+        "$binary" >"$dir/hoopwright.log" 2>&1 &
+    app_pid=$!
+    pids+=("$app_pid")
+    # The program waits 2 s and taps Enter before its window appears.
+    wait_for 30 env DISPLAY="$display" xdotool search --onlyvisible --name '^Hoopwright - ' \
+        || { echo "idle bench: no window from $label"; cat "$dir/hoopwright.log"; exit 1; }
+    targets+=("$label=$app_pid:$xvfb_pid")
+done
+# Past the first (busy) second and into the quiet pace.
+sleep 3
+
+measured=()
+for t in "${targets[@]}"; do
+    label=${t%%=*} ids=${t#*=}
+    python3 "$root/bench/proc_cost.py" "$seconds" hoopwright="${ids%%:*}" Xvfb="${ids#*:}" >"$out/$label.json" &
+    measured+=($!)
+done
+for pid in "${measured[@]}"; do wait "$pid"; done
+
+for t in "${targets[@]}"; do
+    label=${t%%=*}
+    python3 - "$out/$label.json" "$label" <<'EOF'
+import json, sys
+data = json.load(open(sys.argv[1]))
+print(f"\n{sys.argv[2]}: {data['window_s']} s, load {' '.join(data['loadavg'])}")
+print("| process | thread | CPU % of a core | wake-ups/s (voluntary) | preempted/s |")
+print("|---|---|---|---|---|")
+for label, proc in data["processes"].items():
+    for t in proc["threads"]:
+        print(f"| {label} | {t['comm']} | {t.get('run_pct', t['ticks_pct']):.2f} | {t['vol_per_s']:.1f} | {t['nonvol_per_s']:.1f} |")
+    print(f"| {label} | **all** | **{proc.get('run_pct', proc['ticks_pct']):.2f}** | {proc['vol_per_s']:.1f} | {proc['nonvol_per_s']:.1f} |")
+EOF
+done
