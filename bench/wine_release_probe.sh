@@ -6,7 +6,8 @@
 # itself ("fresh", the program before it kept scan codes per layout), one
 # whose scan code is known ("known", the program now), and one watcher
 # thread kept for all presses ("kept"). On a private Xvfb; writes
-# bench/results/wine-release.md.
+# bench/results/wine-release.md, with which first call of a new thread is
+# the slow one (wine_first_call_probe).
 #
 #   bench/wine_release_probe.sh [PRESSES=40]
 set -euo pipefail
@@ -18,6 +19,7 @@ mkdir -p "$build"
 cxx=x86_64-w64-mingw32-g++-posix
 $cxx -O2 -static -municode -o "$build/wine_release_probe.exe" "$root/bench/wine_release_probe.cpp"
 $cxx -O2 -static -municode -o "$build/bench_wine_key_driver.exe" "$root/bench/wine_key_driver.cpp"
+$cxx -O2 -static -municode -o "$build/wine_first_call_probe.exe" "$root/bench/wine_first_call_probe.cpp"
 
 . "$root/scripts/wine-env.sh"
 export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
@@ -27,6 +29,9 @@ trap 'wineserver -k 2>/dev/null || true; hw_xvfb_stop' EXIT
 hw_wine_prefix_ensure
 
 work=$(mktemp -d)
+# Which first call of a new thread is the slow one (see its header).
+wine "$build/wine_first_call_probe.exe" >"$work/first-calls.txt"
+wine "$build/wine_first_call_probe.exe" hook >"$work/first-calls-hook.txt"
 seconds=$(( presses * 700 / 1000 + 5 ))
 for mode in fresh known kept; do
     wine "$build/wine_release_probe.exe" 82 "$seconds" "$mode" >"$work/$mode.txt" 2>"$work/$mode.err" &
@@ -61,6 +66,11 @@ for k in keys:
         v = [r[k] for r in data[mode]]
         cells.append(f"{pct(v, 50):.2f} / {pct(v, 99):.2f} / {max(v):.2f} (n={len(v)})" if v else "—")
     lines.append(f"| {names[k]} | " + " | ".join(cells) + " |")
+lines += ["", "A new thread's first call, then its first and second key-up with a known scan code",
+          "(wine_first_call_probe; medians of 15 threads, ms):", ""]
+for label, name in (("no hook", "first-calls.txt"), ("a low-level hook installed", "first-calls-hook.txt")):
+    lines.append(f"- {label}:")
+    lines += [f"  - {l.strip()}" for l in open(f"{work}/{name}") if l.strip()]
 open(path, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 EOF
