@@ -91,13 +91,7 @@ probe=("$build/bench/bench_click_probe")
 probe_policy="the probe at normal scheduling"
 chrt -f 10 true 2>/dev/null && probe=(chrt -f 10 "${probe[@]}") && probe_policy="the probe at SCHED_FIFO 10"
 
-wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
-    local until=$((SECONDS + $1)); shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
+. "$root/bench/lib.sh"  # wait_for
 config_digest() {  # the panel's saved state, to show the clicks changed nothing
     cat "$1/TALMERIX/"*.json 2>/dev/null | sha256sum | cut -c1-16
 }

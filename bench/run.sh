@@ -120,13 +120,7 @@ trap 'exit 130' INT TERM
 pass_dir=$work
 now_ns() { $py -c 'import time; print(time.monotonic_ns())'; }
 mark() { echo "$1 $(now_ns)" >>"$pass_dir/phases.txt"; }
-wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
-    local until=$((SECONDS + $1)); shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
+. "$root/bench/lib.sh"  # wait_for
 
 # Real-time priority where allowed, for the measuring apparatus only: the X
 # server (which orders, stamps and hands out every event, for every tool

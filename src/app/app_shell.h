@@ -36,7 +36,7 @@ public:
 
     // Frame pacing, asked whenever no message waits: milliseconds to wait
     // (waking early on input) instead of drawing, 0 when a frame is due now.
-    // 10 while the window is minimised or cannot be seen; otherwise the rest
+    // 100 while the window is minimised or cannot be seen; otherwise the rest
     // of a 16 ms slot, or of a 100 ms slot after a second without input.
     // Reads the clock through the seam, so tests run it in virtual time.
     std::uint32_t idle_wait_ms();

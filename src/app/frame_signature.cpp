@@ -47,14 +47,10 @@ bool FrameSignature::changed(const ImDrawData& frame) {
             append(next_, cmd.UserCallbackData);
         }
     }
-    const bool differs = !have_last_ || next_.size() != last_.size() ||
-                         std::memcmp(next_.data(), last_.data(), next_.size()) != 0;
+    const bool differs = next_.size() != last_.size() || std::memcmp(next_.data(), last_.data(), next_.size()) != 0;
     std::swap(last_, next_);
-    have_last_ = true;
     return differs;
 }
-
-void FrameSignature::forget() { have_last_ = false; }
 
 bool textures_pending(const ImDrawData& frame) {
     if (!frame.Textures) return false;

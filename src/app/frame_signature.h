@@ -10,20 +10,17 @@ struct ImDrawData;
 class FrameSignature {
 public:
     // Takes the signature of `frame` (after ImGui::Render) and keeps it.
-    // True when it differs from the one kept before (always, the first time
-    // and after forget). The signature covers everything the renderer turns
+    // True when it differs from the one kept before (always, the first
+    // time). The signature covers everything the renderer turns
     // into pixels apart from texture contents: the display rectangle and
     // framebuffer scale, and per draw list its vertex and index bytes and
     // each command's clip rectangle, texture, offsets and element count.
     bool changed(const ImDrawData& frame);
 
-    // The next changed() is true whatever the frame.
-    void forget();
-
 private:
+    // Empty until the first frame: a signature always holds the display rectangle.
     std::vector<unsigned char> last_;
     std::vector<unsigned char> next_;
-    bool have_last_ = false;
 };
 
 // True when the frame carries a texture the renderer must create, update or

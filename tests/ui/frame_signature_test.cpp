@@ -81,8 +81,6 @@ TEST(FrameSignature, FirstFrameAndEveryVisibleChangeDiffer) {
         EXPECT_EQ(signature.changed(next.data), c.differs);
         // Kept: the same frame once more is no change.
         EXPECT_FALSE(signature.changed(next.data));
-        signature.forget();
-        EXPECT_TRUE(signature.changed(next.data));
     }
 }
 
