@@ -53,6 +53,9 @@ echo "== fresh prefix ready in $(( $(ms_now) - t0 )) ms"
 # Fixture: a simplified-Chinese font where the program looks for one.
 cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
 check "no configuration folder before the first start" test ! -e "$WINEPREFIX/drive_c/TALMERIX"
+# The panel reads no gamepad, so no XInput library is ever loaded: Wine's
+# XInput keeps a device thread whose code the unload at shutdown can pull away.
+check "the program never loads an XInput library" bash -c '! grep -qai "xinput[0-9]" "$1"' _ "$exe"
 
 "$server" --listen 127.0.0.1 --port 0 --records "$here/records.json" >"$out/server.out" 2>"$out/server.err" &
 server_pid=$!
