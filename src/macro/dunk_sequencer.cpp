@@ -61,6 +61,8 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
 }
 
 void release_watcher(std::int32_t held_key, const std::atomic<bool>& shortcut_held) {
+    // The let-go on time under load too (refused: normal priority).
+    platform::make_current_thread_time_critical();
     while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
     KeyInjector::release_key(low16(held_key));
     const std::lock_guard lock(dunk_mutex);

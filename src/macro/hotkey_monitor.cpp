@@ -62,6 +62,9 @@ bool may_rest(const PassState& state) {
 }  // namespace
 
 void run(const std::atomic<bool>& running) {
+    // Detection and the tap's timing beside a game that loads every core;
+    // where the system refuses, the same passes at normal priority.
+    platform::make_current_thread_time_critical();
     PassState state;
     const bool changes_signalled = platform::key_changes_signalled();
     while (running.load()) {

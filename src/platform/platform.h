@@ -48,6 +48,14 @@ std::int64_t precise_now_ns();
 // tap and gap); exact virtual time under sim.
 void pause_precise_until(std::int64_t deadline_ns);
 
+// Asks that the calling thread run as soon as it is due, ahead of the
+// programs around it (a game that keeps every core busy), for the threads
+// whose timing is the product: the monitor and the release watcher. They
+// sleep nearly all the time, so this costs the others no CPU. False where the
+// system refuses (Linux without real-time rights): the thread then keeps its
+// normal priority and works the same, only later under load.
+bool make_current_thread_time_critical();
+
 // Key changes as they happen, for a loop that would otherwise poll
 // is_key_down. A backend that hears of every change (the X listener)
 // signals them; one that can only be asked (the asynchronous key state)

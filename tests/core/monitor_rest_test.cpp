@@ -94,6 +94,8 @@ TEST(MonitorRest, AnyKeyDownKeepsThePassAndAChangeWakesAtOnce) {
                                                     "2370 monitor up 90", "2420 monitor down 88",
                                                     "2500 monitor up 16", "2510 watcher up 88"}));
     EXPECT_FALSE(DunkSequencer::in_progress());
+    // The two threads that time key events asked to run ahead of a busy game.
+    EXPECT_EQ(m.world.time_critical_threads(), (std::vector<std::string>{"monitor", "watcher"}));
 }
 
 TEST(MonitorRest, AWokenStopIsSeenAtOnceAnUnwokenOneWithinTheBound) {

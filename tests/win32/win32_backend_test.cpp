@@ -119,6 +119,18 @@ TEST(Win32Keyboard, KeptScanCodesMatchTheSystemOnAnotherThread) {
     EXPECT_EQ(first, system);
 }
 
+TEST(Win32Threads, ATimeCriticalThreadRunsAtPriorityFifteen) {
+    bool granted = false;
+    int priority = 0;
+    std::thread([&] {
+        granted = platform::make_current_thread_time_critical();
+        priority = GetThreadPriority(GetCurrentThread());
+    }).join();
+    EXPECT_TRUE(granted);
+    EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);  // the caller's own only
+}
+
 TEST(Win32Keyboard, InjectedKeysRoundTripThroughTheAsyncKeyState) {
     for (const auto& k : default_keys) {
         ASSERT_FALSE(platform::is_key_down(k.vk)) << k.vk;

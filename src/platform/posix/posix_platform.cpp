@@ -3,6 +3,9 @@
 #include "platform/platform.h"
 #include "platform/thread_name.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,17 @@ void pause_precise_until(std::int64_t deadline) {
         }
     }
     while (monotonic_ns() < deadline) spin_turn();
+}
+
+// The lowest real-time priority: ahead of every normal thread, behind any
+// real-time service (sound servers, interrupt threads). Needs root or a
+// real-time limit (RLIMIT_RTPRIO, e.g. the audio group's); refused, the
+// thread stays as it was. Its longest run without sleeping is a 1 ms spin,
+// so it cannot hold a core.
+bool make_current_thread_time_critical() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
 void name_current_thread(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Scheduler {
     bool signals_key_changes = false;
     std::uint64_t key_changes = 0;
     std::vector<KeyEvent> events;
+    // Names of the threads that asked to be time-critical.
+    std::set<std::string> time_critical;
     // Watchdog bookkeeping: real time of the last hand-over.
     std::chrono::steady_clock::time_point last_switch = std::chrono::steady_clock::now();
     std::uint64_t switches = 0;

@@ -183,6 +183,13 @@ void pause_precise_until(std::int64_t deadline_ns) {
     if (left_ns > 0) sleep_ms(static_cast<std::uint32_t>((left_ns + 999'999) / 1'000'000));
 }
 
+bool make_current_thread_time_critical() {
+    auto& s = need_world("thread priority");
+    std::lock_guard lock(s.mutex);
+    if (const sim::detail::SimThread* me = s.self()) s.time_critical.insert(me->name);
+    return true;
+}
+
 bool key_changes_signalled() {
     auto& s = need_world("key change query");
     std::lock_guard lock(s.mutex);

@@ -212,6 +212,11 @@ void World::signal_key_changes(bool on) {
     the_scheduler->signals_key_changes = on;
 }
 
+std::vector<std::string> World::time_critical_threads() const {
+    std::lock_guard lock(the_scheduler->mutex);
+    return {the_scheduler->time_critical.begin(), the_scheduler->time_critical.end()};
+}
+
 std::uint64_t World::resumes(const std::string& thread) const {
     std::lock_guard lock(the_scheduler->mutex);
     std::uint64_t total = 0;

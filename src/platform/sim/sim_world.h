@@ -59,6 +59,9 @@ public:
     // wait or a join (their wake-ups).
     std::uint64_t resumes(const std::string& thread) const;
 
+    // Names of the threads that asked to be time-critical, in name order.
+    std::vector<std::string> time_critical_threads() const;
+
     // Every key event sent so far, in order.
     std::vector<KeyEvent> events() const;
     void clear_events();

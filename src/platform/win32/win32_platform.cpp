@@ -144,6 +144,14 @@ void pause_precise_until(std::int64_t deadline_ns) {
     while (performance_counter() < deadline) YieldProcessor();
 }
 
+// Priority 15 in a normal process: Windows runs the thread the moment its
+// timer is due, ahead of every thread of a normal game (at most 10 there);
+// no administrator rights needed. It runs for microseconds a pass, at most
+// a 1 ms spin, so the game loses no time to it.
+bool make_current_thread_time_critical() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != FALSE;
+}
+
 void name_current_thread(const std::string& name) {
     // SetThreadDescription exists from Windows 10 1607 on; debuggers show it.
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);

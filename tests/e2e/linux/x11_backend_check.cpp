@@ -13,6 +13,8 @@
 #include <X11/keysym.h>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,6 +113,25 @@ int main() {
         return 2;
     }
     int failures = 0;
+
+    // A time-critical thread runs at the lowest real-time priority where the
+    // system allows one (root with the right to, or a real-time limit);
+    // refused, it keeps its normal scheduling. The answer says which.
+    {
+        bool granted = false;
+        int policy = -1;
+        sched_param param{};
+        std::thread([&] {
+            granted = platform::make_current_thread_time_critical();
+            pthread_getschedparam(pthread_self(), &policy, &param);
+        }).join();
+        const bool ok = granted ? policy == SCHED_FIFO && param.sched_priority == sched_get_priority_min(SCHED_FIFO)
+                                : policy == SCHED_OTHER && param.sched_priority == 0;
+        std::printf("%s: a time-critical thread %s (policy %d, priority %d)\n", ok ? "PASS" : "FAIL",
+                    granted ? "runs at real-time priority" : "was refused and keeps normal priority", policy,
+                    param.sched_priority);
+        failures += !ok;
+    }
 
     // A key already held when the tool starts reads as down at the backend's
     // first use (pressed on our own connection, before anything opened it).
