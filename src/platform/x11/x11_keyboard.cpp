@@ -180,6 +180,9 @@ private:
         seed_state();
         std::thread([this] {
             platform::name_current_thread("x listener");
+            // It wakes the resting monitor: detection runs through it, so it
+            // runs ahead of a busy game like the monitor (refused: as before).
+            platform::make_current_thread_time_critical();
             listen_loop();
         }).detach();
         return true;
