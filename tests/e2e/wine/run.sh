@@ -47,8 +47,21 @@ hw_xvfb_start
 echo "== display $DISPLAY, prefix $WINEPREFIX"
 t0=$(ms_now)
 hw_wine_prefix_ensure
-wineserver -p
-wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true  # wine's services, outside our pipes
+# Wine's services, outside our pipes. Its desktop process takes the display of
+# the program that started it and lives a few seconds after its last program;
+# a program started in that time shares it, display driver included. So after
+# the runs on another display (or none) the server starts anew: otherwise the
+# next run, on a loaded machine, finds a desktop without a display driver.
+start_wine() {
+  wineserver -p
+  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true
+}
+restart_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  start_wine
+}
+start_wine
 echo "== fresh prefix ready in $(( $(ms_now) - t0 )) ms"
 # Fixture: a simplified-Chinese font where the program looks for one.
 cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
@@ -172,6 +185,7 @@ env -u DISPLAY HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$exe
 echo "  exit code $rc after $(( $(ms_now) - started )) ms"
 check "no usable display: exit code 1" test "$rc" = 1
 check "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
+restart_wine
 
 echo "== run 4: a display without OpenGL, so no Direct3D 11 device"
 fifo=$(mktemp -u)
@@ -204,6 +218,7 @@ check "no device: stderr names the device (hardware and WARP)" \
   grep -q "no Direct3D 11 device (hardware 0x[0-9A-F]*, WARP 0x[0-9A-F]*)" <(iconv -f GBK -t UTF-8 "$out/nodevice.stderr")
 check "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
 kill "$noglx_pid" 2>/dev/null || true
+restart_wine
 
 echo "== run 4b: the hardware device refused (test switch): drawn with WARP"
 HOOPWRIGHT_TEST_REFUSE_HARDWARE_DEVICE=1 start_app warp "http://127.0.0.1:$closed_port"
