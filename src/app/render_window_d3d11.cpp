@@ -170,6 +170,9 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     RegisterClassExW(&window_class);
 
     const std::wstring title = wide(placement.title);
+    // Not every failure sets an error code; a stale one (the fetch's socket
+    // error) would name the wrong cause.
+    SetLastError(0);
     s.window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, placement.x, placement.y, placement.width,
                                placement.height, nullptr, nullptr, s.instance, nullptr);
     if (!s.window) {
