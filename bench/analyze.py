@@ -52,7 +52,11 @@ WINE_TARGETS = [
     ("gap", "abs_err_p99", 1.0),
     ("release", "p99", 15.0),
 ]
-LOAD_NAMES = {"quiet": "quiet machine", "cpu2": "beside a two-core CPU load (stress-ng --cpu 2)"}
+LOAD_NAMES = {
+    "quiet": "quiet machine",
+    "cpu2": "beside a two-core CPU load (stress-ng --cpu 2)",
+    "awake": "cores kept awake by two SCHED_IDLE workers (stress-ng --cpu 2 --sched idle)",
+}
 # Mappings of the software GL renderer (Mesa llvmpipe and its LLVM), which a
 # real GPU driver replaces.
 GL_RENDERER = ("libLLVM", "swrast_dri", "libgallium", "kms_swrast", "libglapi", "libGLX_mesa")

@@ -7,7 +7,9 @@
 # Everything below runs twice: on the quiet machine ("quiet"), then beside a
 # CPU load of two busy workers ("cpu2": stress-ng --cpu 2, started and
 # stopped here at the run's own priority) — players run the tool next to a
-# game that loads every core.
+# game that loads every core. A third pass, "awake" (not run by default:
+# BENCH_LOADS="awake"), keeps both cores busy with two SCHED_IDLE workers,
+# which yield to every other thread: the quiet machine without idle cores.
 # Recorder check: bench_recorder_probe sends press/release pairs at known
 # monotonic times; what the recorder makes of them is its own error.
 # Timing: bench_key_driver presses the shortcut R through XTest at random
@@ -33,7 +35,8 @@
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
 # BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS
 # (200-400), BENCH_IDLE_MS (80-250), BENCH_IDLE_SECONDS (60),
-# BENCH_PROBE_PAIRS (200), BENCH_LOADS ("quiet cpu2": the passes, in order),
+# BENCH_PROBE_PAIRS (200), BENCH_LOADS ("quiet cpu2": the passes, in order;
+# "awake" too),
 # BENCH_SEED (random), BENCH_NICE (-10: the nice value of everything the run
 # starts, 0 to leave it), BENCH_BUILD_DIR (build/bench), BENCH_OUT
 # (bench/results), BENCH_CLICK (0; 1 adds the click-to-frame run of
@@ -190,6 +193,13 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
         # Two busy workers at the run's own priority (started after the
         # renice above, so they inherit it), in the run's own session.
         stress-ng --cpu 2 --quiet >"$pass_dir/stress.log" 2>&1 &
+        load_pid=$!
+        sleep 3
+    elif [ "$load" = awake ]; then
+        # Two workers that only take a core nobody else wants (SCHED_IDLE):
+        # no core ever halts, yet every other thread runs as on the quiet
+        # machine. Tells the cost of waking an idle (virtual) core apart.
+        stress-ng --cpu 2 --sched idle --quiet >"$pass_dir/stress.log" 2>&1 &
         load_pid=$!
         sleep 3
     fi
