@@ -50,8 +50,9 @@ void pause_precise_until(std::int64_t deadline_ns);
 
 // Asks that the calling thread run as soon as it is due, ahead of the
 // programs around it (a game that keeps every core busy), for the threads
-// whose timing is the product: the monitor and the release watcher. They
-// sleep nearly all the time, so this costs the others no CPU. False where the
+// whose timing is the product: the monitor, the release watcher and a
+// backend thread that wakes the monitor (the X listener). They sleep nearly
+// all the time, so this costs the others no CPU. False where the
 // system refuses (Linux without real-time rights): the thread then keeps its
 // normal priority and works the same, only later under load.
 bool make_current_thread_time_critical();
