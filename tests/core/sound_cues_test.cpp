@@ -48,6 +48,17 @@ TEST_P(CueTone, ShortModestAndDistinct) {
     // Faded in and out: no click at either end.
     EXPECT_LT(std::abs(samples.front()), 50);
     EXPECT_LT(std::abs(samples.back()), 400);
+    // And the fades take time: the first and the last 2.5 ms stay under half
+    // the peak (an end sample alone is near 0 for a fade of any length).
+    const std::size_t edge = SoundCues::sample_rate / 400;
+    ASSERT_GT(samples.size(), 2 * edge);
+    int head = 0, tail = 0;
+    for (std::size_t i = 0; i < edge; ++i) {
+        head = std::max(head, std::abs(static_cast<int>(samples[i])));
+        tail = std::max(tail, std::abs(static_cast<int>(samples[samples.size() - 1 - i])));
+    }
+    EXPECT_LT(2 * head, peak) << "first 2.5 ms";
+    EXPECT_LT(2 * tail, peak) << "last 2.5 ms";
 
     const std::vector<double> candidates{660, 990, 1320, 1760};
     const std::size_t slice = SoundCues::sample_rate / 100;
