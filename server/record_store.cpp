@@ -1,9 +1,13 @@
 #include "record_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 namespace info_server {
 namespace {
@@ -13,12 +17,41 @@ namespace {
 // proof that nothing changed since.
 constexpr auto stamp_margin = std::chrono::seconds(1);
 
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return text;
+// The whole file, or why it cannot be read. Only a regular file is read: a
+// folder fails every read, and opening a named pipe would wait for a writer
+// while every request waits on the store.
+struct FileText {
+    std::optional<std::string> text;
+    std::string problem;  // when there is no text
+};
+
+FileText read_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, std::strerror(errno)};
+    FileText result;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.problem = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        result.problem = "not a regular file";
+    } else {
+        std::string text;
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                result.text = std::move(text);
+                break;
+            } else if (errno != EINTR) {
+                result.problem = std::strerror(errno);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace
@@ -41,7 +74,8 @@ bool RecordStore::stamp_is_trusted() const {
 
 void RecordStore::look(const std::optional<Stamp>& stamp) {
     const auto now = std::filesystem::file_time_type::clock::now();
-    std::optional<std::string> text = read_file(file_);
+    FileText file = read_file(file_);
+    std::optional<std::string>& text = file.text;
     const bool unchanged = looked_ && text == seen_text_;
     looked_ = true;
     seen_ = stamp;
@@ -52,7 +86,7 @@ void RecordStore::look(const std::optional<Stamp>& stamp) {
     const std::string where = "records file " + file_.string() + ": ";
     const std::string fallback = loaded_ ? "; still serving the previous records" : "";
     if (!text) {
-        report_(where + "cannot be read" + fallback);
+        report_(where + "cannot be read (" + file.problem + ")" + fallback);
         return;
     }
     try {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,37 @@ TEST_F(InfoServerBinary, RecordsFileEditedAndBrokenWhileRunning) {
     EXPECT_EQ(count_of(log_text, "; still serving the previous records\n"), 1u) << log_text;
 }
 
+// A folder or a named pipe named as the records file: at start a line and
+// exit code 1 (not an abort, not a wait for a writer); later the previous
+// records go on being served.
+TEST_F(InfoServerBinary, RecordsFileThatIsNotAFile) {
+    const auto folder = dir / "folder";
+    std::filesystem::create_directory(folder);
+    const auto pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    for (const auto& path : {folder, pipe}) {
+        ServerProcess run({"--port", "0", "--records", path.string()}, log);
+        EXPECT_EQ(run.first_line(), "");
+        EXPECT_EQ(run.wait(), 1) << path;
+        EXPECT_EQ(run.stderr_text(), "records file " + path.string() + ": cannot be read (not a regular file)\n");
+    }
+
+    start();
+    ASSERT_TRUE(SoftwareInfoClient::fetch(3));
+    std::filesystem::remove(records);
+    std::filesystem::create_directory(records);
+    software_info = SoftwareInfo{};
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_TRUE(SoftwareInfoClient::fetch(3));
+    EXPECT_EQ(software_info, sample_info);
+    EXPECT_EQ(sim::take_diagnostics(), Lines{});
+    EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
+    const std::string log_text = server->stderr_text();
+    EXPECT_EQ(count_of(log_text, ": cannot be read (not a regular file); still serving the previous records\n"), 1u)
+        << log_text;
+    EXPECT_EQ(count_of(log_text, "\"GET /api/software/3\" 200 "), 3u) << log_text;
+}
+
 TEST_F(InfoServerBinary, EndsCleanlyOnSignals) {
     for (const int signal_number : {SIGTERM, SIGINT}) {
         start();
@@ -363,7 +395,7 @@ TEST_F(InfoServerBinary, CommandLine) {
         const auto missing = dir / "missing.json";
         ServerProcess run({"--port", "0", "--records", missing.string()}, log);
         EXPECT_EQ(run.wait(), 1);
-        EXPECT_EQ(run.stderr_text(), "records file " + missing.string() + ": cannot be read\n");
+        EXPECT_EQ(run.stderr_text(), "records file " + missing.string() + ": cannot be read (No such file or directory)\n");
     }
 }
 

@@ -1,6 +1,9 @@
 // The records file read again while the server runs: edits take effect, a
 // broken or vanished file keeps the last good records and is reported once.
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +88,8 @@ TEST_F(RecordStoreTest, VanishedFileKeepsTheLastGoodRecords) {
     std::filesystem::remove(file);
     EXPECT_EQ(served(), reply_with_version("1.0.3"));
     EXPECT_EQ(served(), reply_with_version("1.0.3"));
-    EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read; still serving the previous records"});
+    EXPECT_EQ(take_reported(),
+              Lines{prefix() + "cannot be read (No such file or directory); still serving the previous records"});
 
     TempDir::write(file, records_with_version("1.0.6"));
     EXPECT_EQ(served(), reply_with_version("1.0.6"));
@@ -93,12 +97,69 @@ TEST_F(RecordStoreTest, VanishedFileKeepsTheLastGoodRecords) {
 
 TEST_F(RecordStoreTest, UnusableAtStartIsAFailedLoad) {
     EXPECT_FALSE(store.load());
-    EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read"});
+    EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read (No such file or directory)"});
 
     TempDir::write(file, "{}");
     EXPECT_FALSE(store.load());
     EXPECT_EQ(take_reported(), Lines{prefix() + "broken (expected a JSON array of records)"});
     EXPECT_EQ(served(), R"({"error":"unknown software id"})");
+}
+
+// Whatever takes the records file's place: nothing throws, nothing waits for
+// a writer, the line says why; at start the load fails, later the last good
+// records stay.
+struct NotAFileCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string problem;
+};
+
+std::vector<NotAFileCase> not_a_file_cases() {
+    return {
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+        {"named_pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "not a regular file"},
+        // A regular file whose first read fails.
+        {"read_error", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/proc/self/mem", p); },
+         "Input/output error"},
+    };
+}
+
+TEST_F(RecordStoreTest, NotAReadableFileAtStart) {
+    for (const NotAFileCase& c : not_a_file_cases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        c.make(file);
+        info_server::RecordStore fresh{file, [this](const std::string& line) { reported.push_back(line); }};
+        EXPECT_FALSE(fresh.load());
+        EXPECT_EQ(take_reported(), Lines{prefix() + "cannot be read (" + c.problem + ")"});
+        EXPECT_EQ(info_server::route_request("GET", "/api/software/3", *fresh.current()).body,
+                  R"({"error":"unknown software id"})");
+    }
+}
+
+TEST_F(RecordStoreTest, NotAReadableFileLaterKeepsTheLastGoodRecords) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    take_reported();
+    for (const NotAFileCase& c : not_a_file_cases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        c.make(file);
+        EXPECT_EQ(served(), reply_with_version("1.0.3"));
+        EXPECT_EQ(served(), reply_with_version("1.0.3"));
+        EXPECT_EQ(take_reported(),
+                  Lines{prefix() + "cannot be read (" + c.problem + "); still serving the previous records"});
+
+        // A good file in its place is read again.
+        std::filesystem::remove_all(file);
+        TempDir::write(file, records_with_version("1.0.4"));
+        EXPECT_EQ(served(), reply_with_version("1.0.4"));
+        EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+        TempDir::write(file, records_with_version("1.0.3"));
+        EXPECT_EQ(served(), reply_with_version("1.0.3"));
+        take_reported();
+    }
 }
 
 TEST_F(RecordStoreTest, RequestsFromManyThreadsDuringEdits) {
