@@ -13,6 +13,14 @@
 //   at <t> refuse-threads <n>      the next n thread starts fail
 //   at <t> shutdown                the shell's stop: flag, join, release held keys
 //   at <t> foreground <name>|none  another program comes to the front
+//   at <t> on <thread> before|after read|down|up|count <vk>|any <step>
+//                                  once, at that seam call of that thread (a key
+//                                  read, a key-down or key-up sent, the change
+//                                  count read), the step on that thread:
+//                                  press <vk> | release <vk> | run <thread> (its
+//                                  next step at once) | stall <ms> (the call takes
+//                                  that long)
+//   at <t> send-latency <ms>       every key event sent from then on takes ms
 //   end <t>                        stop (if not yet) and check no thread is left
 //   record cues                    also list the sound cues queued, in order
 //   expect                         then one "<t> <thread> down|up <vk>" per line
@@ -112,6 +120,34 @@ void assign(const std::string& assignment) {
     }
 }
 
+sim::Seam seam_of(const std::string& kind) {
+    if (kind == "read") return sim::Seam::read_key;
+    if (kind == "down") return sim::Seam::send_down;
+    if (kind == "up") return sim::Seam::send_up;
+    if (kind != "count") ADD_FAILURE() << "unknown seam call " << kind;
+    return sim::Seam::change_count;
+}
+
+// `on <thread> before|after <kind> <vk>|any <step> <argument>`
+void set_seam_step(sim::World& world, const std::vector<std::string>& args) {
+    ASSERT_EQ(args.size(), 6u) << "on: thread, before|after, call, key, step, argument";
+    const sim::SeamCall call{args[0], seam_of(args[2]), args[3] == "any" ? -1 : std::stoi(args[3]), args[1] == "after"};
+    const std::string verb = args[4], arg = args[5];
+    std::function<void()> step;
+    if (verb == "press") {
+        step = [&world, vk = std::stoi(arg)] { world.press(vk); };
+    } else if (verb == "release") {
+        step = [&world, vk = std::stoi(arg)] { world.release(vk); };
+    } else if (verb == "run") {
+        step = [&world, arg] { world.run_now(arg); };
+    } else if (verb == "stall") {
+        step = [ms = std::stoi(arg)] { platform::sleep_ms(static_cast<std::uint32_t>(ms)); };
+    } else {
+        FAIL() << "unknown step " << verb;
+    }
+    world.at(call, std::move(step));
+}
+
 void check(const std::string& assignment, const test_support::ConfigFolder& folder, std::int64_t t) {
     const auto [name, value] = split(assignment);
     const auto file = nlohmann::json::parse(folder.read_file(), nullptr, false);
@@ -180,6 +216,10 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
             world.refuse_thread_starts(std::stoi(a.args.at(0)));
         } else if (a.verb == "shutdown") {
             stop();
+        } else if (a.verb == "on") {
+            set_seam_step(world, a.args);
+        } else if (a.verb == "send-latency") {
+            world.set_send_latency(std::stoi(a.args.at(0)));
         } else if (a.verb == "foreground") {
             sim::set_foreground_program(a.args.at(0) == "none" ? "" : a.args.at(0));
         } else {

@@ -28,6 +28,14 @@ struct SimThread {
     bool awaits_key_change = false;  // in wait_for_key_change: a change wakes it
     const void* awaits_wakeup = nullptr;  // in Wakeup::wait_ms on this one: its notify wakes it
     std::uint64_t resumes = 0;       // times it got the CPU back after giving it up
+    bool resumes_first = false;      // gave the CPU to run_now's thread: back before any other
+    bool in_step = false;            // running a seam step: its own seam calls meet none
+};
+
+// A step set with World::at, waiting for its seam call.
+struct SeamStep {
+    SeamCall call;
+    std::function<void()> step;
 };
 
 struct Scheduler {
@@ -45,6 +53,8 @@ struct Scheduler {
     bool signals_key_changes = false;
     std::uint64_t key_changes = 0;
     std::vector<KeyEvent> events;
+    std::vector<SeamStep> seam_steps;
+    std::int64_t send_latency_ms = 0;
     // Names of the threads that asked to be time-critical.
     std::set<std::string> time_critical;
     // Watchdog bookkeeping: real time of the last hand-over.
@@ -67,12 +77,17 @@ struct Scheduler {
     void wake_key_waiters();
     // Sleeping threads for which `waiting` holds resume at the current virtual time.
     void wake_now(const std::function<bool(const SimThread&)>& waiting);
+    // run_now: `target` runs at once; `me` resumes when it gives way.
+    void run_now(std::unique_lock<std::mutex>& lock, SimThread* me, SimThread* target);
     std::string thread_table() const;
     [[noreturn]] void fail(const std::string& why) const;
 };
 
 // The World's scheduler; null when no World exists.
 Scheduler* scheduler();
+// Runs the step set for this seam call of the calling thread, if any (the
+// scheduler's lock not held). `started`: the new thread's name (start_thread).
+void seam_call(Seam call, int code, bool after, const std::string& started = {});
 // The calling thread's id in the scheduler, -1 when unregistered.
 int& current_id();
 

@@ -99,25 +99,42 @@ namespace platform {
 
 void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
     auto& s = need_world("key event");
-    std::lock_guard lock(s.mutex);
-    const sim::detail::SimThread* me = s.self();
-    s.events.push_back({s.clock, vk, scan, flags, me ? me->name : std::string("?")});
-    s.keys[vk] = (flags & key_event_up) == 0;  // the program's own send: not a user change
+    const bool down = (flags & key_event_up) == 0;
+    const sim::Seam call = down ? sim::Seam::send_down : sim::Seam::send_up;
+    sim::detail::seam_call(call, vk, false);
+    std::int64_t latency_ms = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        latency_ms = s.send_latency_ms;
+    }
+    if (latency_ms > 0) sleep_ms(static_cast<std::uint32_t>(latency_ms));  // the event is in effect when it returns
+    {
+        std::lock_guard lock(s.mutex);
+        const sim::detail::SimThread* me = s.self();
+        s.events.push_back({s.clock, vk, scan, flags, me ? me->name : std::string("?")});
+        s.keys[vk] = down;  // the program's own send: not a user change
+    }
+    sim::detail::seam_call(call, vk, true);
 }
 
 std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }
 
 bool is_key_down(std::int32_t code) {
     auto& s = need_world("key query");
-    if (code < 0 || code > 255) return false;
-    std::lock_guard lock(s.mutex);
-    const auto& k = s.keys;
-    switch (code) {  // the generic modifier reads down with either side
-        case 16: return k[16] || k[160] || k[161];
-        case 17: return k[17] || k[162] || k[163];
-        case 18: return k[18] || k[164] || k[165];
-        default: return k[static_cast<std::size_t>(code)];
+    sim::detail::seam_call(sim::Seam::read_key, code, false);
+    bool down = false;
+    if (code >= 0 && code <= 255) {
+        std::lock_guard lock(s.mutex);
+        const auto& k = s.keys;
+        switch (code) {  // the generic modifier reads down with either side
+            case 16: down = k[16] || k[160] || k[161]; break;
+            case 17: down = k[17] || k[162] || k[163]; break;
+            case 18: down = k[18] || k[164] || k[165]; break;
+            default: down = k[static_cast<std::size_t>(code)];
+        }
     }
+    sim::detail::seam_call(sim::Seam::read_key, code, true);
+    return down;
 }
 
 std::string key_name_text(std::int32_t key_lparam) { return us_layout::key_name(key_lparam); }
@@ -198,8 +215,14 @@ bool key_changes_signalled() {
 
 std::uint64_t key_change_count() {
     auto& s = need_world("key change query");
-    std::lock_guard lock(s.mutex);
-    return s.signals_key_changes ? s.key_changes : 0;
+    sim::detail::seam_call(sim::Seam::change_count, -1, false);
+    std::uint64_t count = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        count = s.signals_key_changes ? s.key_changes : 0;
+    }
+    sim::detail::seam_call(sim::Seam::change_count, -1, true);
+    return count;
 }
 
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {

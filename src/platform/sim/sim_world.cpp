@@ -45,13 +45,20 @@ SimThread* Scheduler::self() { return current_id() < 0 ? nullptr : find(current_
 
 void Scheduler::hand_over(std::unique_lock<std::mutex>& lock, SimThread* me) {
     SimThread* next = nullptr;
+    // A thread that gave the CPU to run_now's thread comes back first (the
+    // latest such, so nested ones unwind in order); else the earliest due.
     for (auto& t : threads) {
+        if (t->state == RunState::Ready && t->resumes_first && (!next || t->order > next->order)) next = t.get();
+    }
+    for (auto& t : threads) {
+        if (next && next->resumes_first) break;
         if (t->state != RunState::Ready) continue;
         if (!next || t->wake < next->wake || (t->wake == next->wake && t->order < next->order)) {
             next = t.get();
         }
     }
     if (!next) fail("deadlock: no thread can run");
+    next->resumes_first = false;
     clock = std::max(clock, next->wake);
     next->state = RunState::Running;
     ++next->resumes;
@@ -60,6 +67,21 @@ void Scheduler::hand_over(std::unique_lock<std::mutex>& lock, SimThread* me) {
     last_switch = std::chrono::steady_clock::now();
     turn.notify_all();
     if (me && me->state != RunState::Done) wait_turn(lock, me);
+}
+
+void Scheduler::run_now(std::unique_lock<std::mutex>& lock, SimThread* me, SimThread* target) {
+    me->state = RunState::Ready;
+    me->wake = clock;
+    me->order = next_order++;
+    me->resumes_first = true;
+    target->wake = clock;
+    target->state = RunState::Running;
+    ++target->resumes;
+    running = target->id;
+    ++switches;
+    last_switch = std::chrono::steady_clock::now();
+    turn.notify_all();
+    wait_turn(lock, me);
 }
 
 void Scheduler::wait_turn(std::unique_lock<std::mutex>& lock, SimThread* me) {
@@ -104,6 +126,30 @@ void Scheduler::fail(const std::string& why) const {
     std::fprintf(stderr, "sim: %s\n%s", why.c_str(), thread_table().c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+void seam_call(Seam call, int code, bool after, const std::string& started) {
+    Scheduler* s = the_scheduler;
+    if (!s) return;
+    SimThread* me = nullptr;
+    std::function<void()> step;
+    {
+        std::lock_guard lock(s->mutex);
+        me = s->self();
+        if (!me || me->in_step) return;
+        const auto matches = [&](const SeamStep& w) {
+            return w.call.thread == me->name && w.call.call == call && w.call.after == after &&
+                   (w.call.code < 0 || w.call.code == code) && (w.call.started.empty() || w.call.started == started);
+        };
+        const auto found = std::find_if(s->seam_steps.begin(), s->seam_steps.end(), matches);
+        if (found == s->seam_steps.end()) return;
+        step = std::move(found->step);
+        s->seam_steps.erase(found);
+        me->in_step = true;
+    }
+    step();
+    std::lock_guard lock(s->mutex);
+    me->in_step = false;
 }
 
 }  // namespace sim::detail
@@ -252,6 +298,29 @@ std::vector<std::string> World::live_threads() const {
     return names;
 }
 
+void World::at(SeamCall call, std::function<void()> step) {
+    std::lock_guard lock(the_scheduler->mutex);
+    the_scheduler->seam_steps.push_back({std::move(call), std::move(step)});
+}
+
+void World::run_now(const std::string& thread) {
+    Scheduler* s = the_scheduler;
+    std::unique_lock lock(s->mutex);
+    SimThread* me = s->self();
+    if (!me) s->fail("run_now from a thread the World does not know");
+    SimThread* target = nullptr;
+    for (auto& t : s->threads) {
+        if (t->name == thread && t->state == RunState::Ready) target = t.get();
+    }
+    if (!target) s->fail("run_now: no sleeping or waiting thread '" + thread + "'");
+    s->run_now(lock, me, target);
+}
+
+void World::set_send_latency(std::int64_t ms) {
+    std::lock_guard lock(the_scheduler->mutex);
+    the_scheduler->send_latency_ms = ms;
+}
+
 void World::set_watchdog_seconds(int seconds) {
     std::lock_guard lock(the_scheduler->mutex);
     the_scheduler->watchdog_seconds = seconds;
@@ -276,6 +345,8 @@ Thread::Thread() noexcept = default;
 
 Thread::Thread(std::string name, std::function<void()> body) {
     Scheduler* s = scheduler();
+    const std::string thread_name = name;
+    seam_call(sim::Seam::start_thread, -1, false, thread_name);
     if (!s) {
         std::fprintf(stderr, "sim: thread '%s' started outside a World\n", name.c_str());
         std::abort();
@@ -323,6 +394,7 @@ Thread::Thread(std::string name, std::function<void()> body) {
         throw;
     }
     impl_ = std::move(impl);
+    seam_call(sim::Seam::start_thread, -1, true, thread_name);
 }
 
 Thread::Thread(Thread&&) noexcept = default;

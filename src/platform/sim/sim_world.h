@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,28 @@ struct KeyEvent {
     std::string thread;    // name of the thread that sent it
 
     bool down() const { return (flags & 0x2) == 0; }
+};
+
+// The seam calls at which a test can make something happen between two steps
+// of one thread's pass (the scheduler itself switches only at sleeps, waits
+// and joins, so without these one pass runs as a single step).
+enum class Seam {
+    read_key,      // platform::is_key_down
+    send_down,     // platform::send_key_event, a key-down
+    send_up,       // platform::send_key_event, a key-up
+    change_count,  // platform::key_change_count
+    start_thread,  // a platform::Thread starting (registered, not yet run)
+};
+
+// One seam call: by the thread of this name, of this kind, for this key code
+// (-1: any; for start_thread the new thread's name is `started` instead),
+// at its entry (before it takes effect) or at its return (after).
+struct SeamCall {
+    std::string thread;
+    Seam call;
+    int code = -1;
+    bool after = false;
+    std::string started;
 };
 
 class World {
@@ -68,6 +91,25 @@ public:
 
     // The next `count` thread starts fail with std::system_error.
     void refuse_thread_starts(int count);
+
+    // Once, at the next matching seam call from now on: runs `step` on the
+    // calling thread at that call's virtual time. The step may press or
+    // release keys, run another thread (run_now) or sleep (a stall inside
+    // the call, as a slow system would make it). Seam calls the step makes
+    // itself meet no steps.
+    void at(SeamCall call, std::function<void()> step);
+
+    // Runs the named thread, which must be sleeping or waiting, at once, as
+    // if its pause ended now (the clock does not move), until it gives up
+    // the CPU again; then the caller goes on. From a step: another thread's
+    // pass lands exactly between two seam calls of the caller.
+    void run_now(const std::string& thread);
+
+    // Every key event sent from now on takes `ms` of virtual time: the
+    // sending thread waits inside the call, and the event takes effect (the
+    // key state, the log) when the call returns, as a send that a slow
+    // low-level hook of another program holds up. Default 0.
+    void set_send_latency(std::int64_t ms);
 
     // Names of registered threads other than the test's that have not ended.
     std::vector<std::string> live_threads() const;
