@@ -4,6 +4,7 @@
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace DunkSequencer {
@@ -16,8 +17,12 @@ constexpr std::uint32_t watcher_poll_ms = 10;
 // Each pause is counted from just before the key event it follows is sent,
 // so the time the send takes (a write the X server may preempt, a low-level
 // hook that runs before the call returns) is inside the 50 ms, not added to it.
-std::int64_t deadline_after(std::int64_t sent_ns, std::uint32_t ms) {
-    return sent_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+// But the event reaches the game only when the send returns: a send that
+// stalls (another program's slow hook) must not leave it a 0 ms tap, so a
+// pause never ends sooner than half its length after the send returned.
+std::int64_t pause_end(std::int64_t sending_ns, std::int64_t sent_ns, std::uint32_t ms) {
+    const std::int64_t length_ns = static_cast<std::int64_t>(ms) * 1'000'000;
+    return std::max(sending_ns + length_ns, sent_ns + length_ns / 2);
 }
 
 // Guards dunk_in_progress and held_key_code. perform_dunk holds it for the
@@ -43,12 +48,12 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
         const std::int32_t key_2 = key_config.dunk_key_2.load();
         const std::int32_t tapped = type == DunkType::Single ? key_1 : key_2;
 
-        const std::int64_t pressed_at = platform::precise_now_ns();
+        const std::int64_t pressing_at = platform::precise_now_ns();
         KeyInjector::press_key(low16(tapped));
-        platform::pause_precise_until(deadline_after(pressed_at, tap_ms));
-        const std::int64_t released_at = platform::precise_now_ns();
+        platform::pause_precise_until(pause_end(pressing_at, platform::precise_now_ns(), tap_ms));
+        const std::int64_t releasing_at = platform::precise_now_ns();
         KeyInjector::release_key(low16(tapped));
-        platform::pause_precise_until(deadline_after(released_at, gap_ms));
+        platform::pause_precise_until(pause_end(releasing_at, platform::precise_now_ns(), gap_ms));
 
         KeyInjector::press_key(low16(key_2));
         held_key_code = key_2;
