@@ -111,3 +111,24 @@ TEST(MonitorRest, AWokenStopIsSeenAtOnceAnUnwokenOneWithinTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key pressed while the pass decides to rest, after its last look at the
+// keys, still ends the rest at once: the change count the rest compares with
+// was read before those looks.
+TEST(MonitorRest, AKeyPressedAsThePassDecidesToRestIsNotSleptThrough) {
+    RestingMonitor m(true);
+    m.world.sleep_until(1500);  // resting until 2000
+    // The pass at 2000: R goes down just after its any-key sweep read the last code.
+    m.world.at({"monitor", sim::Seam::read_key, 255, true}, [&] { m.world.press(vk_r); });
+    m.world.sleep_until(2200);
+    m.world.release(vk_r);
+    m.world.sleep_until(2300);
+    m.stop();
+    EXPECT_EQ(m.events(), (std::vector<std::string>{"2000 monitor down 16", "2000 monitor down 90",
+                                                    "2050 monitor up 90", "2100 monitor down 88",
+                                                    "2200 monitor up 16", "2210 watcher up 88"}));
+}
+
+}  // namespace

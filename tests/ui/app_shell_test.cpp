@@ -5,6 +5,8 @@
 #include "config/key_config.h"
 #include "headless_window.h"
 #include "info/software_info.h"
+#include "macro/game_filter.h"
+#include "settings/extra_settings.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -386,4 +388,32 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
         EXPECT_EQ(presented, c.presented);
         EXPECT_EQ(texture_work, c.texture_work);
     }
+}
+
+// The game-only filter has looked at the foreground before the monitor's
+// first pass, however soon that pass runs: a shortcut held at launch with
+// another program in front starts nothing.
+TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
+    auto& script = window_script();
+    extra_settings.reset();
+    GameFilter::refresh();  // armed, as before any look
+    extra_settings.set_game_program("nba2k.exe");
+    sim::set_foreground_program("chat.exe");
+    world.press('R');
+    bool first_pass_ran = false;
+    // The monitor's first pass runs the moment its thread is started.
+    world.at({"test", sim::Seam::start_thread, -1, true, "monitor"}, [&] {
+        world.run_now("monitor");
+        first_pass_ran = true;
+    });
+    script.before_frame = [&](int frame) {
+        if (frame == 20) script.close_requested = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_TRUE(first_pass_ran);
+    EXPECT_TRUE(world.events().empty()) << sim::describe(world.events().front());
+    world.release('R');
+    extra_settings.reset();
+    sim::set_foreground_program("");
 }

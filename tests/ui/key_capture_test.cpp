@@ -290,3 +290,61 @@ TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
     HotkeyMonitor::release_held_keys();
     for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
 }
+
+// A capture pass can land anywhere in the monitor's pass, not only between
+// two of them: here exactly between two of its seam calls, around the boost
+// key's send. Shift reads down there all the same, and the ledger must
+// already (still) know it as the tool's, or the capture binds it.
+class CaptureBesideTheMonitor : public CaptureTest {
+protected:
+    CaptureBesideTheMonitor() : monitor("monitor", [this] { HotkeyMonitor::run(running); }) {}
+    ~CaptureBesideTheMonitor() override {
+        running = false;
+        monitor.join();
+        HotkeyMonitor::release_held_keys();
+        for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
+    }
+
+    // The capture's pass runs at once at this seam call of the monitor.
+    void capture_pass_at(sim::Seam call, int code, bool after) {
+        world.at({"monitor", call, code, after}, [this] {
+            world.run_now("capture");
+            pass_ran = true;
+        });
+    }
+
+    std::atomic<bool> running{true};
+    platform::Thread monitor;
+    bool pass_ran = false;
+};
+
+TEST_F(CaptureBesideTheMonitor, APassJustAfterTheBoostKeyWentDownTakesTheUsersKey) {
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    capture_pass_at(sim::Seam::send_down, 16, true);
+    world.press('R');
+    frames_until(t0 + 320);
+    ASSERT_TRUE(pass_ran);
+    EXPECT_TRUE(world.is_down(16));
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(file_has("\"shortcut_key\": 82,"));
+    world.release('R');
+    click("取消");
+    world.sleep(300);
+}
+
+TEST_F(CaptureBesideTheMonitor, APassJustBeforeTheBoostKeyGoesUpTakesNothing) {
+    world.press('R');  // the dunk starts; R counts for the capture only once pressed anew
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    ASSERT_TRUE(world.is_down(16));
+    capture_pass_at(sim::Seam::send_up, 16, false);
+    world.release('R');
+    frames_until(t0 + 320);
+    ASSERT_TRUE(pass_ran);
+    EXPECT_FALSE(world.is_down(16));
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(capture.capturing());
+    click("取消");
+    world.sleep(300);
+}
