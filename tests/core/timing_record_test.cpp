@@ -1,0 +1,175 @@
+// The tool's own timing record: the ring and its figures with stamps given
+// by hand, a reader beside a writer that never stops, and the figures the
+// real monitor and sequencer write in virtual time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "macro/timing_record.h"
+
+namespace {
+
+using TimingRecord::Dunk;
+using TimingRecord::unknown;
+constexpr std::int64_t ms = 1'000'000;
+
+// One dunk as the monitor and the sequencer note it: the pass at `pass`,
+// the boost key `detect` later, the tap and gap, and the let-go `release`
+// before the held key's up (unknown: still held).
+void play(std::int64_t pass, std::int64_t detect, std::int64_t last_up, std::int64_t tap, std::int64_t gap,
+          std::int64_t let_go_after, std::int64_t release) {
+    const std::int64_t boost = pass + detect;
+    TimingRecord::press_detected(pass, boost, last_up);
+    const std::int64_t tap_down = boost + 10'000;
+    TimingRecord::tap_played(tap_down, tap_down + tap, tap_down + tap + gap);
+    if (release == unknown) return;
+    const std::int64_t let_go = tap_down + tap + gap + let_go_after;
+    TimingRecord::let_go_seen(let_go);
+    TimingRecord::held_key_released(let_go + release);
+}
+
+TEST(TimingRecordRing, KeepsEachDunkAsNoted) {
+    TimingRecord::reset();
+    play(1000 * ms, 20'000, 999 * ms, 50 * ms + 30'000, 50 * ms - 5'000, 300 * ms, 10 * ms + 7'000);
+    play(3000 * ms, 41'000, unknown, 50 * ms, 50 * ms + 120'000, 5 * ms, unknown);
+    const std::vector<Dunk> dunks = TimingRecord::recent();
+    ASSERT_EQ(dunks.size(), 2u);
+    EXPECT_EQ(dunks[0].number, 1u);
+    EXPECT_EQ(dunks[0].boost_sent_ns, 1000 * ms + 20'000);
+    EXPECT_EQ(dunks[0].detection_ns, 20'000);
+    EXPECT_EQ(dunks[0].since_up_ns, 1 * ms);
+    EXPECT_EQ(TimingRecord::detection_bound(dunks[0]), 1 * ms + 20'000);
+    EXPECT_EQ(dunks[0].tap_ns, 50 * ms + 30'000);
+    EXPECT_EQ(dunks[0].gap_ns, 50 * ms - 5'000);
+    EXPECT_EQ(dunks[0].release_ns, 10 * ms + 7'000);
+    EXPECT_EQ(dunks[1].number, 2u);
+    EXPECT_EQ(dunks[1].detection_ns, 41'000);
+    EXPECT_EQ(dunks[1].since_up_ns, unknown);  // no pass saw the shortcut up first
+    EXPECT_EQ(TimingRecord::detection_bound(dunks[1]), unknown);
+    EXPECT_EQ(dunks[1].gap_ns, 50 * ms + 120'000);
+    EXPECT_EQ(dunks[1].release_ns, unknown);  // still held
+    EXPECT_EQ(TimingRecord::published(), 2u);
+}
+
+TEST(TimingRecordRing, ReleaseCountsFromTheLastLetGoOfThisDunkOnly) {
+    TimingRecord::reset();
+    TimingRecord::held_key_released(5 * ms);  // nothing published: nothing to note
+    EXPECT_TRUE(TimingRecord::recent().empty());
+
+    play(1000 * ms, 0, 999 * ms, 50 * ms, 50 * ms, 200 * ms, 3 * ms);
+    // A let-go from before the second press belongs to the first dunk: the
+    // second, ended by the shutdown's last resort, has no release figure.
+    play(2000 * ms, 0, 1999 * ms, 50 * ms, 50 * ms, 0, unknown);
+    TimingRecord::held_key_released(2500 * ms);
+    EXPECT_EQ(TimingRecord::recent().back().release_ns, unknown);
+
+    play(3000 * ms, 0, 2999 * ms, 50 * ms, 50 * ms, 0, unknown);
+    TimingRecord::let_go_seen(3400 * ms);
+    TimingRecord::held_key_released(3410 * ms);
+    TimingRecord::held_key_released(3500 * ms);  // a second key-up of the same dunk
+    EXPECT_EQ(TimingRecord::recent().back().release_ns, 10 * ms);
+}
+
+TEST(TimingRecordRing, KeepsTheLastHundredOldestFirst) {
+    TimingRecord::reset();
+    for (int i = 1; i <= 250; ++i) play(i * 1000 * ms, i, unknown, 50 * ms, 50 * ms, 0, unknown);
+    const std::vector<Dunk> dunks = TimingRecord::recent();
+    ASSERT_EQ(dunks.size(), TimingRecord::capacity);
+    for (std::size_t i = 0; i < dunks.size(); ++i) {
+        EXPECT_EQ(dunks[i].number, 151 + i);
+        EXPECT_EQ(dunks[i].detection_ns, static_cast<std::int64_t>(151 + i));
+    }
+    EXPECT_EQ(TimingRecord::published(), 250u);
+}
+
+TEST(TimingRecordFigures, MedianAndWorstLeaveUnknownOut) {
+    struct Case {
+        std::vector<std::int64_t> values;
+        std::size_t count;
+        std::int64_t median;
+        std::int64_t worst;
+    };
+    const Case cases[] = {
+        {{}, 0, unknown, unknown},
+        {{unknown, unknown}, 0, unknown, unknown},
+        {{7}, 1, 7, 7},
+        {{9, 1, 5}, 3, 5, 9},
+        {{4, unknown, 10, 2, 8}, 4, 6, 10},  // even count: the mean of 4 and 8
+        {{50 * ms, 50 * ms + 1, 50 * ms + 2, 50 * ms + 400'000}, 4, 50 * ms + 1, 50 * ms + 400'000},
+    };
+    for (const Case& c : cases) {
+        const TimingRecord::Figure f = TimingRecord::figure_of(c.values);
+        EXPECT_EQ(f.count, c.count);
+        EXPECT_EQ(f.median, c.median);
+        EXPECT_EQ(f.worst, c.worst);
+    }
+}
+
+TEST(TimingRecordFigures, OverTheDunksOfTheRecord) {
+    TimingRecord::reset();
+    play(1000 * ms, 10'000, 999 * ms, 50 * ms + 100'000, 50 * ms, 100 * ms, 9 * ms);
+    play(2000 * ms, 30'000, unknown, 50 * ms + 300'000, 50 * ms, 100 * ms, 10 * ms);
+    play(3000 * ms, 20'000, 2998 * ms, 50 * ms + 200'000, 50 * ms, 100 * ms, unknown);
+    const auto dunks = TimingRecord::recent();
+    const auto tap = TimingRecord::figure(dunks, [](const Dunk& d) { return d.tap_ns; });
+    EXPECT_EQ(tap.count, 3u);
+    EXPECT_EQ(tap.median, 50 * ms + 200'000);
+    EXPECT_EQ(tap.worst, 50 * ms + 300'000);
+    const auto release = TimingRecord::figure(dunks, [](const Dunk& d) { return d.release_ns; });
+    EXPECT_EQ(release.count, 2u);
+    EXPECT_EQ(release.median, 9 * ms + 500'000);
+    const auto bound = TimingRecord::figure(dunks, TimingRecord::detection_bound);
+    EXPECT_EQ(bound.count, 2u);
+    EXPECT_EQ(bound.worst, 2 * ms + 20'000);
+}
+
+TEST(TimingRecordRing, ReportListsEveryDunkOnALine) {
+    TimingRecord::reset();
+    play(1000 * ms, 20'000, 999 * ms, 50 * ms, 50 * ms, 10 * ms, 3 * ms);
+    play(2000 * ms, 5, unknown, 51 * ms, 49 * ms, 10 * ms, unknown);
+    EXPECT_EQ(TimingRecord::report(),
+              "# number boost_sent_ns detection_ns since_up_ns tap_ns gap_ns release_ns (-1: not measured)\n"
+              "1 1000020000 20000 1000000 50000000 50000000 3000000\n"
+              "2 2000000005 5 -1 51000000 49000000 -1\n");
+}
+
+// The GUI copies while the monitor and the watcher write without a lock:
+// every copy it gets is one dunk whole, never fields of two. Each dunk's
+// fields are derived from its number, so a torn copy shows.
+TEST(TimingRecordRing, ReaderNeverSeesATornDunk) {
+    TimingRecord::reset();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::int64_t n = 1; n <= 20000; ++n) {
+            TimingRecord::press_detected(n * 1000, n * 1000 + n, n * 1000 - 7 * n);
+            TimingRecord::tap_played(n * 1000 + 2 * n, n * 1000 + 5 * n, n * 1000 + 9 * n);
+            TimingRecord::let_go_seen(n * 1000 + 10 * n);
+            TimingRecord::held_key_released(n * 1000 + 13 * n);
+        }
+        done = true;
+    });
+    std::size_t copies = 0;
+    bool torn = false;
+    for (bool last = false; !last && !torn;) {
+        last = done.load();  // one more look after the writer is through
+        for (const Dunk& d : TimingRecord::recent()) {
+            const auto n = static_cast<std::int64_t>(d.number);
+            ++copies;
+            const bool whole = d.boost_sent_ns == n * 1000 + n && d.detection_ns == n && d.since_up_ns == 7 * n &&
+                               d.tap_ns == 3 * n && d.gap_ns == 4 * n &&
+                               (d.release_ns == unknown || d.release_ns == 3 * n);
+            if (!whole) {
+                torn = true;
+                ADD_FAILURE() << "torn copy of dunk " << n;
+                break;
+            }
+        }
+    }
+    writer.join();
+    EXPECT_GT(copies, 0u);
+    EXPECT_EQ(TimingRecord::recent().size(), TimingRecord::capacity);
+}
+
+}  // namespace
