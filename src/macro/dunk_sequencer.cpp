@@ -2,6 +2,7 @@
 
 #include "config/key_config.h"
 #include "macro/key_injector.h"
+#include "macro/timing_record.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -55,8 +56,10 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
         KeyInjector::release_key(low16(tapped));
         platform::pause_precise_until(pause_end(releasing_at, platform::precise_now_ns(), gap_ms));
 
+        const std::int64_t holding_at = platform::precise_now_ns();
         KeyInjector::press_key(low16(key_2));
         held_key_code = key_2;
+        TimingRecord::tap_played(pressing_at, releasing_at, holding_at);
         platform::Thread("watcher", [key_2, &shortcut_held] { release_watcher(key_2, shortcut_held); }).detach();
     } catch (...) {
         // No watcher will end this dunk: the next shortcut press plays a full
@@ -69,8 +72,10 @@ void release_watcher(std::int32_t held_key, const std::atomic<bool>& shortcut_he
     // The let-go on time under load too (refused: normal priority).
     platform::make_current_thread_time_critical();
     while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
+    const std::int64_t letting_go_at = platform::precise_now_ns();
     KeyInjector::release_key(low16(held_key));
     const std::lock_guard lock(dunk_mutex);
+    TimingRecord::held_key_released(letting_go_at);
     dunk_in_progress = false;
 }
 
@@ -82,7 +87,9 @@ bool in_progress() {
 void release_held_key() {
     const std::lock_guard lock(dunk_mutex);
     if (!dunk_in_progress) return;
+    const std::int64_t letting_go_at = platform::precise_now_ns();
     KeyInjector::release_key(low16(held_key_code));
+    TimingRecord::held_key_released(letting_go_at);
     dunk_in_progress = false;
 }
 

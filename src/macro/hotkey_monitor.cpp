@@ -6,6 +6,7 @@
 #include "macro/dunk_sequencer.h"
 #include "macro/game_filter.h"
 #include "macro/key_injector.h"
+#include "macro/timing_record.h"
 #include "platform/platform.h"
 
 std::atomic<bool> shortcut_held{false};
@@ -28,6 +29,9 @@ std::uint16_t boost_code() { return static_cast<std::uint16_t>(key_config.boost_
 // shortcut held, a shortcut still down counts only once it has been let go.
 struct PassState {
     bool await_shortcut_up = false;
+    // The clock at the last pass that saw the shortcut up: a press came
+    // after it, which bounds the detection figure of the timing record.
+    std::int64_t last_up_ns = TimingRecord::unknown;
 };
 
 // The tool went off while the shortcut was held: a character left sprinting
@@ -35,6 +39,7 @@ struct PassState {
 // so let go now rather than when the tool comes back on.
 void let_go_if_switched_off(PassState& state) {
     if (key_config.tool_enabled.load() || !shortcut_held.load()) return;
+    TimingRecord::let_go_seen(platform::precise_now_ns());
     shortcut_held = false;  // the release watcher lets go of the dunk key at its next poll
     KeyInjector::release_key(boost_code());
     state.await_shortcut_up = true;
@@ -76,18 +81,23 @@ void run(const std::atomic<bool>& running) {
             platform::sleep_ms(switch_pause_ms);
         }
         if (key_config.tool_enabled.load()) {
+            const std::int64_t pass_ns = platform::precise_now_ns();
             const bool down = platform::is_key_down(key_config.shortcut_key.load());
             if (!down) state.await_shortcut_up = false;
             // The game-only filter gates new presses; a let-go always acts,
             // so a dunk started in the game finishes after the focus left.
             if (down && !shortcut_held.load() && !state.await_shortcut_up && GameFilter::armed()) {
                 shortcut_held = true;
+                const std::int64_t boost_ns = platform::precise_now_ns();
                 KeyInjector::press_key(boost_code());
+                TimingRecord::press_detected(pass_ns, boost_ns, state.last_up_ns);
                 DunkSequencer::perform_dunk(shortcut_held);
             } else if (!down && shortcut_held.load()) {
+                TimingRecord::let_go_seen(pass_ns);
                 shortcut_held = false;
                 KeyInjector::release_key(boost_code());
             }
+            if (!down) state.last_up_ns = pass_ns;
             if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
                 key_config.toggle_dunk_type();
                 SoundCues::queue(SoundCues::for_dunk_type(key_config.dunk_type.load()));
@@ -105,6 +115,7 @@ void run(const std::atomic<bool>& running) {
 }
 
 void release_held_keys() {
+    if (shortcut_held.load()) TimingRecord::let_go_seen(platform::precise_now_ns());
     if (shortcut_held.exchange(false)) KeyInjector::release_key(boost_code());
     // The release watcher sees the cleared flag at its next poll and lets go
     // of the dunk key the normal way; give it that time.

@@ -173,3 +173,117 @@ TEST(TimingRecordRing, ReaderNeverSeesATornDunk) {
 }
 
 }  // namespace
+
+// ---- The figures the real monitor and sequencer write, in virtual time
+// (whole milliseconds, so a send's own time is 0 and every figure is exact).
+
+#include "config/config_store.h"
+#include "macro/dunk_sequencer.h"
+#include "macro/game_filter.h"
+#include "macro/hotkey_monitor.h"
+#include "platform/platform.h"
+#include "settings/extra_settings.h"
+#include "sim_world.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int vk_r = 82;
+
+// The user's part of one case: presses, releases, and changes from elsewhere.
+struct Step {
+    std::int64_t t;
+    enum { press, release, switch_off, shutdown } what;
+};
+
+// A dunk's figures in whole ms (unknown as -1).
+struct Figures {
+    std::int64_t detection, since_up, tap, gap, release;
+    bool operator==(const Figures&) const = default;
+};
+void PrintTo(const Figures& f, std::ostream* out) {
+    *out << "{detection " << f.detection << ", since_up " << f.since_up << ", tap " << f.tap << ", gap " << f.gap
+         << ", release " << f.release << "}";
+}
+std::int64_t whole_ms(std::int64_t ns) { return ns == unknown ? unknown : ns / ms; }
+
+std::vector<Figures> run_monitor(const std::vector<Step>& steps, std::int64_t end, bool changes_signalled,
+                                 bool pressed_before_start = false) {
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    extra_settings.reset();
+    GameFilter::start();
+    ConfigStore::save();
+    TimingRecord::reset();
+    {
+        sim::World world;
+        world.signal_key_changes(changes_signalled);
+        if (pressed_before_start) world.press(vk_r);
+        std::atomic<bool> running{true};
+        platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
+        const auto stop = [&] {
+            if (!monitor.joinable()) return;
+            running = false;
+            platform::wake_key_waiters();
+            monitor.join();
+            HotkeyMonitor::release_held_keys();
+        };
+        for (const Step& s : steps) {
+            world.sleep_until(s.t);
+            switch (s.what) {
+            case Step::press: world.press(vk_r); break;
+            case Step::release: world.release(vk_r); break;
+            case Step::switch_off: key_config.tool_enabled = false; break;
+            case Step::shutdown: stop(); break;
+            }
+        }
+        world.sleep_until(end);
+        stop();
+    }
+    GameFilter::stop();
+    std::vector<Figures> out;
+    for (const Dunk& d : TimingRecord::recent()) {
+        out.push_back({whole_ms(d.detection_ns), whole_ms(d.since_up_ns), whole_ms(d.tap_ns), whole_ms(d.gap_ns),
+                       whole_ms(d.release_ns)});
+    }
+    return out;
+}
+
+TEST(TimingRecordMonitor, FiguresOfEachDunkInVirtualTime) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool pressed_before_start;
+        std::vector<Figures> polled, signalled;
+    };
+    const Case cases[] = {
+        // Polled, the last pass that saw R up was 1 ms before the one that
+        // saw it down; signalled, the monitor rested from its first pass at
+        // 0 until the press woke it. The let-go at 400 is seen by the pass
+        // at 400; the watcher's poll, from 200 every 10 ms, then at 410.
+        {"held", {{100, Step::press}, {400, Step::release}}, false,
+         {{0, 1, 50, 50, 10}}, {{0, 100, 50, 50, 10}}},
+        // Signalled, the monitor passes until the held X is up (410), then
+        // rests until the next press.
+        {"two dunks", {{100, Step::press}, {400, Step::release}, {1000, Step::press}, {1255, Step::release}}, false,
+         {{0, 1, 50, 50, 10}, {0, 1, 50, 50, 5}}, {{0, 100, 50, 50, 10}, {0, 590, 50, 50, 5}}},
+        // Let go during the tap: the first pass after it is at 201.
+        {"let go during the tap", {{100, Step::press}, {130, Step::release}}, false,
+         {{0, 1, 50, 50, 9}}, {{0, 100, 50, 50, 9}}},
+        // Switched off from the panel while held: the pass at 300 lets go.
+        {"switched off while held", {{100, Step::press}, {300, Step::switch_off}}, false,
+         {{0, 1, 50, 50, 10}}, {{0, 100, 50, 50, 10}}},
+        // The shutdown lets go on the user's behalf; the watcher follows.
+        {"shutdown while held", {{100, Step::press}, {505, Step::shutdown}}, false,
+         {{0, 1, 50, 50, 5}}, {{0, 100, 50, 50, 5}}},
+        // Already down at the first pass: nothing bounds the detection.
+        {"down at start", {{300, Step::release}}, true,
+         {{0, unknown, 50, 50, 10}}, {{0, unknown, 50, 50, 10}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_monitor(c.steps, 2000, false, c.pressed_before_start), c.polled) << c.name << ", polled";
+        EXPECT_EQ(run_monitor(c.steps, 2000, true, c.pressed_before_start), c.signalled) << c.name << ", signalled";
+    }
+}
+
+}  // namespace
