@@ -8,11 +8,12 @@ and the passes of a run into one page.
 WORK_DIR holds stamps/ (send_stamp.c: when each tool's key events left
 it), events.txt (key_recorder: when the X server handed them out),
 probe.txt (recorder_probe), phases.txt ("<name> <monotonic ns>" marks),
-meta.txt, cost-*.json (proc_cost.py), smaps.txt and wine.keys. Writes
+meta.txt, cost-*.json (proc_cost.py), smaps.txt, wine.keys, and the
+program's own timing records (own-record.txt, wine.keys.own). Writes
 OUT_DIR/runs/STAMP-LOAD-timing-sent.csv (from the send stamps),
 OUT_DIR/runs/STAMP-LOAD-timing.csv (from the receipt times),
-OUT_DIR/runs/STAMP-LOAD-cost.csv, OUT_DIR/runs/STAMP-LOAD.md and
-OUT_DIR/latest-LOAD.png; --combine joins the passes' pages into
+OUT_DIR/runs/STAMP-LOAD-cost.csv, OUT_DIR/runs/STAMP-LOAD.md (the own
+record beside the recorders' included) and OUT_DIR/latest-LOAD.png; --combine joins the passes' pages into
 OUT_DIR/runs/STAMP.md and OUT_DIR/latest.md.
 """
 import csv
@@ -239,6 +240,108 @@ def load_wine_stamps(program_path, driver_path):
     return events, stats(lengths)
 
 
+def load_own_record(path):
+    """The program's own timing record (HOOPWRIGHT_TIMING_RECORD, written at
+    exit): one dict per dunk, times in ms (None where not measured), the
+    boost key's send time in ns on the program's clock."""
+    dunks = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            number, boost, *figures = (int(v) for v in line.split())
+            d = {"number": number, "boost_sent_ns": boost}
+            for key, value in zip(("detection", "since_up", "tap", "gap", "release"), figures):
+                d[key] = None if value < 0 else value / 1e6
+            d["bound"] = None if d["detection"] is None or d["since_up"] is None else d["detection"] + d["since_up"]
+            dunks.append(d)
+    return dunks
+
+
+def match_own(own, rows, offset_ns=0, within_ms=2.0):
+    """Pairs each dunk of the own record with the recorder's row of the same
+    press: the row whose Shift down is nearest the dunk's boost send time
+    (on the same clock, after adding offset_ns to the row's), within
+    within_ms. Returns [(dunk, row)] and the number left unpaired."""
+    timed = [(r["shift_down_ns"] + offset_ns, r) for r in rows if r.get("shift_down_ns") is not None]
+    pairs, unpaired = [], 0
+    for d in own:
+        best = min(timed, key=lambda tr: abs(tr[0] - d["boost_sent_ns"]), default=None)
+        if best is None or abs(best[0] - d["boost_sent_ns"]) > within_ms * 1e6:
+            unpaired += 1
+        else:
+            pairs.append((d, best[1]))
+    return pairs, unpaired
+
+
+def own_against(pairs):
+    """The own figures beside the recorder's for the same presses, per
+    measure: both sets' stats and the per-press difference own − recorder
+    (its p50 and the p99 and max of its size), in ms. Detection is set
+    beside the recorder's whole detection (the driver's R send → Shift
+    send), which the own figure leaves out the way in of; its bound
+    (detection + the time since the last pass that saw R up) is counted
+    against it too."""
+    out = {}
+    for measure, row_key in (("detection", "detection_ms"), ("tap", "tap_ms"), ("gap", "gap_ms"),
+                             ("release", "release_ms")):
+        both = [(d[measure], r[row_key]) for d, r in pairs if d[measure] is not None and r[row_key] is not None]
+        diff = [a - b for a, b in both]
+        entry = {"own": stats([a for a, _ in both]), "recorder": stats([b for _, b in both]), "n": len(both)}
+        if diff:
+            size = np.abs(np.array(diff))
+            entry["diff"] = {"p50": float(np.percentile(diff, 50)), "abs_p99": float(np.percentile(size, 99)),
+                             "abs_max": float(size.max())}
+        out[measure] = entry
+    bounds = [(d["bound"], r["detection_ms"]) for d, r in pairs
+              if d["bound"] is not None and r["detection_ms"] is not None]
+    out["bound"] = {"own": stats([a for a, _ in bounds]), "n": len(bounds),
+                    "covers": sum(1 for a, b in bounds if a >= b)}
+    return out
+
+
+def wine_launch_ns(keys_path):
+    """The hook recorder's start on the counter's clock, ns: its event times
+    are counted from it."""
+    with open(keys_path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "launched" and len(parts) == 3:
+                fields = dict(p.split("=") for p in parts[1:])
+                return int(fields["qpc"]) * 1_000_000_000 // int(fields["freq"])
+    return None
+
+
+def own_section(comparisons):
+    """The markdown lines of the own record beside the recorders'."""
+    if not comparisons:
+        return []
+    lines = ["#### The program's own timing record beside the recorders'", "",
+             "The program keeps its own figures of its last 100 dunks (the options popup shows them); the bench "
+             "has it write them at exit (HOOPWRIGHT_TIMING_RECORD) and pairs each dunk with the recorder's row "
+             "of the same press (its Shift down nearest the program's own stamp of the boost send, within 2 ms; "
+             "the same clock: CLOCK_MONOTONIC, QueryPerformanceCounter under Wine). Own detection: the pass "
+             "that saw R down → Shift sent; its bound adds the time since the last pass that saw R up. Own "
+             "release: the pass that saw R up → X up sent. The recorder's detection and release start at R's "
+             "send, so they also hold the way in to the program; tap and gap are send to send in both.", "",
+             "| program, against | dunks paired | measure | own p50 / p99 / max | recorder p50 / p99 / max "
+             "| own − recorder: p50 / \|·\| p99 / \|·\| max |",
+             "|---|---|---|---|---|---|"]
+    for label, against, result, unpaired, total in comparisons:
+        paired = f"{total - unpaired} of {total}"
+        for measure in ("detection", "tap", "gap", "release"):
+            e = result[measure]
+            d = e.get("diff")
+            diff = "—" if d is None else f"{d['p50']:+.3f} / {d['abs_p99']:.3f} / {d['abs_max']:.3f}"
+            lines.append(f"| {label}, {against} | {paired} | {measure} | {fmt3(e['own'])} | {fmt3(e['recorder'])} "
+                         f"| {diff} |")
+        b = result["bound"]
+        lines.append(f"| {label}, {against} | {paired} | detection bound (own) | {fmt3(b['own'])} | — | "
+                     f"bound ≥ recorder's detection in {b['covers']} of {b['n']} |")
+    lines.append("")
+    return lines
+
+
 def load_probe(path):
     """recorder_probe's sends: (ns before, ns after, down)."""
     sends = []
@@ -341,6 +444,7 @@ def pair_driven(events, tool):
             "tool": tool, "index": i, "t_ms": (t0 - r_downs[0]) / 1e6, "hold_ms": ms(t0, t1),
             "detection_ms": ms(t0, shift_down), "tap_ms": ms(z_down, z_up), "gap_ms": ms(z_up, x_down),
             "release_ms": ms(t1, x_up), "boost_up_ms": ms(t1, shift_up), "notes": "; ".join(notes),
+            "shift_down_ns": shift_down,
         })
     return rows
 
@@ -480,7 +584,7 @@ def main():
         csvs.append((os.path.join(out, "runs", f"{stamp}-timing-sent.csv"), sent["rows"]))
     for path, rows in csvs:
         with open(path, "w", newline="") as f:
-            w = csv.DictWriter(f, fieldnames=fields)
+            w = csv.DictWriter(f, fieldnames=fields, extrasaction="ignore")
             w.writeheader()
             for r in rows:
                 w.writerow({k: (f"{v:.3f}" if isinstance(v, float) else v) for k, v in r.items()})
@@ -512,8 +616,33 @@ def main():
                     w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
                                 f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
 
+    # The program's own record beside the recorders' figures of the same presses.
+    comparisons = []
+    own_path = os.path.join(work, "own-record.txt")
+    if os.path.exists(own_path):
+        own = load_own_record(own_path)
+        timelines = ([("send stamps", [r for r in sent["rows"] if r["tool"] == "ours"])] if sent else [])
+        timelines.append(("X recorder receipts", [r for r in received_rows if r["tool"] == "ours"]))
+        for against, rows in timelines:
+            pairs, unpaired = match_own(own, rows)
+            comparisons.append(("hoopwright", against, own_against(pairs), unpaired, len(own)))
+    wine_own_path = wine_keys + ".own"
+    if wine_events and os.path.exists(wine_own_path):
+        own = load_own_record(wine_own_path)
+        if sent and sent["wine_stamped"]:
+            rows = [r for r in sent["rows"] if r["tool"] == "wine"]
+            pairs, unpaired = match_own(own, rows)
+            comparisons.append(("hoopwright.exe (Wine)", "probe-build send stamps", own_against(pairs), unpaired,
+                                len(own)))
+        launch = wine_launch_ns(wine_keys)
+        if launch is not None:
+            pairs, unpaired = match_own(own, wine_rows, offset_ns=launch)
+            comparisons.append(("hoopwright.exe (Wine)", "low-level hook recorder", own_against(pairs), unpaired,
+                                len(own)))
+
     md = render_markdown(summary, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
                          wine_probe)
+    md += "\n".join(own_section(comparisons))
     with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
         f.write(md)
     png = os.path.join(out, f"latest-{load}.png")

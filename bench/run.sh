@@ -27,6 +27,10 @@
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
 # minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
 # time over the presses.
+# The program's own figures: it keeps the timing of its last 100 dunks
+# (shown in its options popup) and writes them at exit when
+# HOOPWRIGHT_TIMING_RECORD names a file; analyze.py sets them beside the
+# recorders' for the same presses (Linux, and Wine).
 # Wine: hoopwright.exe pressed the same way through SendInput, recorded by
 # the low-level hook helper of the Windows end-to-end tests; the program (the
 # bench's probe build) and the driver stamp their own sends
@@ -220,6 +224,7 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     # 1. hoopwright, its window shown.
     echo "== hoopwright: $presses presses (hold $hold ms, idle $idle ms, seed $seed)"
     XDG_CONFIG_HOME="$pass_dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$port" \
+        HOOPWRIGHT_TIMING_RECORD="$pass_dir/own-record.txt" \
         "${stamped[@]}" "$build/src/app/hoopwright" >"$pass_dir/hoopwright.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")

@@ -7,7 +7,8 @@
 # its own SendInput calls with the same counter into OUT_KEYS.driver: the
 # recorder's error is measured on the presses it plays. The program is the
 # bench's probe build (HOOPWRIGHT_SEND_STAMPS=ON): it stamps each key event it
-# sends with the same counter, into OUT_KEYS.sent.
+# sends with the same counter, into OUT_KEYS.sent, and its own timing record
+# of its last 100 dunks at exit, into OUT_KEYS.own.
 #
 #   bench/wine_timing.sh OUT_KEYS PRESSES SEED HOLD(min-max ms) IDLE(min-max ms) SERVER_BASE
 #
@@ -47,7 +48,9 @@ rm -rf "$WINEPREFIX/drive_c/TALMERIX"  # the default configuration, every run
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 rm -f "$out_keys.sent"
-HOOPWRIGHT_SEND_STAMPS=$(winpath "$out_keys.sent") HOOPWRIGHT_INFO_SERVER=$server wine "$helpers/key_recorder.exe" "$(winpath "$out_keys")" \
+rm -f "$out_keys.own"
+HOOPWRIGHT_SEND_STAMPS=$(winpath "$out_keys.sent") HOOPWRIGHT_TIMING_RECORD=$(winpath "$out_keys.own") \
+    HOOPWRIGHT_INFO_SERVER=$server wine "$helpers/key_recorder.exe" "$(winpath "$out_keys")" \
     "$(winpath "$out_keys.stderr")" "$(winpath "$exe")" >"$out_keys.log" 2>&1 &
 recorder=$!
 window=""

@@ -9,12 +9,15 @@
 #include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
+#include "macro/timing_record.h"
 #include "settings/extra_settings.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
 #include <imgui.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -196,7 +199,13 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
     ConfigStore::load();
     extra_settings.load();
     AppShell shell;
-    return shell.run(module_handle);
+    const int exit_code = shell.run(module_handle);
+    // For the bench only: the tool's own figures, to set beside an outside
+    // recorder's of the same presses. Players never set it.
+    if (const char* path = std::getenv("HOOPWRIGHT_TIMING_RECORD"); path && *path) {
+        std::ofstream(path, std::ios::binary) << TimingRecord::report();
+    }
+    return exit_code;
 }
 
 int program_main() {
