@@ -258,11 +258,13 @@ def load_own_record(path):
     return dunks
 
 
-def match_own(own, rows, offset_ns=0, within_ms=2.0):
+def match_own(own, rows, offset_ns=0, within_ms=100.0):
     """Pairs each dunk of the own record with the recorder's row of the same
     press: the row whose Shift down is nearest the dunk's boost send time
     (on the same clock, after adding offset_ns to the row's), within
-    within_ms. Returns [(dunk, row)] and the number left unpaired."""
+    within_ms (presses are hundreds of ms apart; under Wine a recorder may
+    see the event tens of ms after the send began). Returns [(dunk, row)]
+    and the number left unpaired."""
     timed = [(r["shift_down_ns"] + offset_ns, r) for r in rows if r.get("shift_down_ns") is not None]
     pairs, unpaired = [], 0
     for d in own:
@@ -319,7 +321,7 @@ def own_section(comparisons):
     lines = ["#### The program's own timing record beside the recorders'", "",
              "The program keeps its own figures of its last 100 dunks (the options popup shows them); the bench "
              "has it write them at exit (HOOPWRIGHT_TIMING_RECORD) and pairs each dunk with the recorder's row "
-             "of the same press (its Shift down nearest the program's own stamp of the boost send, within 2 ms; "
+             "of the same press (its Shift down nearest the program's own stamp of the boost send, within 100 ms; "
              "the same clock: CLOCK_MONOTONIC, QueryPerformanceCounter under Wine). Own detection: the pass "
              "that saw R down → Shift sent; its bound adds the time since the last pass that saw R up. Own "
              "release: the pass that saw R up → X up sent. The recorder's detection and release start at R's "
