@@ -33,6 +33,8 @@ constexpr int window_x = 100, window_y = 100;
 constexpr int window_width = 400, window_height = 600;
 constexpr const char* title_prefix = "Hoopwright - ";
 constexpr float font_size = 18.0f;
+// Behind the panel where it draws nothing.
+constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 
 // Pacing. Presenting waits for the vertical blank on a real display; where
 // it does not (a virtual display) frames start at most once per slot, and
@@ -115,14 +117,15 @@ bool AppShell::start_monitor() {
 
 std::uint32_t AppShell::idle_wait_ms() {
     const std::int64_t now = platform::now_ms();
-    if (render_window.take_input()) {
+    WindowInbox& inbox = render_window.inbox;
+    if (inbox.take_input()) {
         last_input_ms_ = now;
         input_since_frame_ = true;
     }
-    if (render_window.minimised()) return hidden_wait_ms;
+    if (inbox.is_minimised()) return hidden_wait_ms;
     const std::int64_t slot = now - last_input_ms_ < quiet_after_ms ? frame_slot_ms : quiet_frame_slot_ms;
     if (drew_a_frame_ && now - last_frame_ms_ < slot) return static_cast<std::uint32_t>(slot - (now - last_frame_ms_));
-    if (!render_window.can_be_seen()) return hidden_wait_ms;
+    if (!inbox.can_be_seen()) return hidden_wait_ms;
     last_frame_ms_ = now;
     drew_a_frame_ = true;
     return 0;
@@ -136,12 +139,23 @@ std::uint32_t AppShell::idle_wait_ms() {
 // Any other keeps the picture on screen, which is the same.
 bool AppShell::frame_must_be_presented() {
     const bool input = std::exchange(input_since_frame_, false);
-    const bool redraw = render_window.take_redraw();
+    const bool redraw = render_window.inbox.take_redraw();
     const ImDrawData* frame = ImGui::GetDrawData();
     if (!frame) return true;
     // Always taken, so it stays that of the last presented frame.
     const bool differs = presented_.changed(*frame);
     return differs || input || redraw || textures_pending(*frame);
+}
+
+void AppShell::make_frame() {
+    if (int width = 0, height = 0; render_window.inbox.take_resize(width, height)) {
+        render_window.resize_buffers(width, height);
+    }
+    render_window.new_frame();
+    ImGui::NewFrame();
+    ControlPanel::draw(key_capture, &elevation);
+    ImGui::Render();
+    if (frame_must_be_presented()) render_window.present_frame(clear_colour);
 }
 
 void AppShell::frame_loop() {
@@ -161,11 +175,7 @@ void AppShell::frame_loop() {
             if (const std::uint32_t wait = idle_wait_ms(); wait != 0) {
                 render_window.wait_for_input(wait);
             } else {
-                render_window.apply_pending_resize();
-                render_window.begin_frame();
-                ControlPanel::draw(key_capture, &elevation);
-                render_window.end_frame();
-                if (frame_must_be_presented()) render_window.present_frame();
+                make_frame();
             }
         }
         if (render_window.quit_received()) break;

@@ -54,6 +54,9 @@ private:
     bool set_up_gui(std::string& failure);
     bool start_monitor();
     void frame_loop();
+    // A pending resize, the GUI frame with the panel, and its present when
+    // it can look different from the last one.
+    void make_frame();
     bool frame_must_be_presented();
     int fail_start(const std::string& what);
 

@@ -6,9 +6,13 @@
 // render_window_gl.cpp (GLFW + OpenGL 3) implement it, and exactly one is
 // linked into a program. A variant holds only what differs between window
 // systems; what the panel looks like and how often it is drawn (title,
-// geometry, fonts, GUI set-up, frame pacing) is AppShell's. No OS type
-// appears here. Everything runs on the GUI thread.
+// geometry, fonts, GUI set-up, the GUI frame, its clear colour, frame
+// pacing) is AppShell's, and what the window system says reaches the shell
+// through one WindowInbox. No OS type appears here. Everything runs on the
+// GUI thread.
 #pragma once
+
+#include "app/window_inbox.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,30 +57,18 @@ public:
     // cannot be set up; the window is then taken off the screen.
     bool init_gui_backends(std::string& failure);
 
-    // The render target of back buffer 0 (a no-op where the default
-    // framebuffer needs none).
-    void create_render_target();
-    void release_render_target();
+    // Resizes the back buffers to a size the window reported (both sides
+    // non-zero), before the next frame.
+    void resize_buffers(int width, int height);
 
-    // Resizes the back buffers once to the last size the window reported,
-    // if one is pending with both sides non-zero. Once per frame, before
-    // begin_frame. A minimised window reports no size.
-    void apply_pending_resize();
-
-    // Starts a GUI frame (the backends' and the library's NewFrame).
-    void begin_frame();
-    // Ends the GUI frame (ImGui::Render); draws nothing.
-    void end_frame();
-    // Clears the back buffer to (0.45, 0.55, 0.60, 1), renders the frame
-    // end_frame ended (texture work included) and presents it with vertical
-    // sync. A frame not presented leaves the window showing the last one.
-    void present_frame();
-
-    // True when the window system asked for the picture again since the
-    // last call (exposed, resized, restored, occluded while presenting, the
-    // first frame): the next frame must be presented even if it looks like
+    // The backends' part of starting a GUI frame (display size, mouse,
+    // keyboard), before the library's NewFrame.
+    void new_frame();
+    // Clears the back buffer to `clear_rgba`, renders the draw data of the
+    // frame the library last rendered (texture work included) and presents
+    // it with vertical sync. A frame not presented leaves the window showing
     // the last one.
-    bool take_redraw();
+    void present_frame(const float (&clear_rgba)[4]);
 
     // Handles one waiting window message. False when none was waiting. (A
     // variant whose event queue can only be drained whole drains it and
@@ -91,17 +83,6 @@ public:
     // Closes the window as its close box does (the quit follows).
     void request_close();
 
-    // True when the user gave the window input (keys, mouse, focus, a size
-    // change) since the last call.
-    bool take_input();
-
-    // True while the window is minimised; cheap, asked before each frame.
-    bool minimised();
-
-    // False while nobody can see the window (covered, unmapped); asked only
-    // when a frame is due, as it may cost a round trip to the display.
-    bool can_be_seen();
-
     // Waits up to `timeout_ms` and returns as soon as a message or input
     // for the window arrives, so an idle panel never makes a click wait.
     void wait_for_input(std::uint32_t timeout_ms);
@@ -113,9 +94,15 @@ public:
     // Shuts down both GUI backends, each only if it was set up; safe after a
     // partial create. The GUI context itself is AppShell's.
     void shutdown_gui();
-    // Releases the render target, the swap chain/context and the device, in
-    // reverse order of creation, each only if present.
+    // Releases the render target, the swap chain/context and the device,
+    // then destroys the window (and its window class where the OS has one),
+    // in reverse order of creation, each only if present.
     void release_device();
+
+    // Where the variant reports what its window system says (input, size,
+    // redraw requests, minimised, covered); the shell reads it. Made before
+    // the variant's state and gone after it.
+    WindowInbox inbox;
 
     struct Impl;
 

@@ -1,5 +1,6 @@
 // RenderWindow for Windows: a Win32 window presented with a Direct3D 11 swap
-// chain, drawn with Dear ImGui's win32 and dx11 backends.
+// chain, drawn with Dear ImGui's win32 and dx11 backends. The window
+// procedure reports into the shell's WindowInbox.
 #include "app/render_window.h"
 
 #include "platform/platform.h"
@@ -23,22 +24,16 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace {
 
 constexpr wchar_t class_name[] = L"Hoopwright";
-constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 
 bool is_input_message(UINT message) {
     return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
            (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_NCMOUSEMOVE ||
-           message == WM_MOUSELEAVE || message == WM_SETFOCUS || message == WM_SIZE;
+           message == WM_MOUSELEAVE || message == WM_SETFOCUS;
 }
 
-// Written by the window procedure and read by the frame loop, both on the
-// GUI thread: input since the loop last asked, whether the picture must be
-// drawn again (first frame, WM_PAINT, a resize, an occluded present), and
-// size changes to apply.
-bool input_seen = true;
-bool redraw_wanted = true;
-std::uint32_t pending_resize_width = 0;
-std::uint32_t pending_resize_height = 0;
+// The one window's inbox, for the window procedure (GUI thread); set before
+// the window is made, so the messages of its creation are reported too.
+WindowInbox* window_inbox = nullptr;
 
 // Simplified-Chinese fonts a system may have, the one the panel was designed
 // with first.
@@ -85,19 +80,20 @@ void release(T*& object) {
 }
 
 LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_input_message(message)) input_seen = true;
+    if (window_inbox && is_input_message(message)) window_inbox->input();
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
     case WM_PAINT:
         // Drawn by the next frame; validated here so WM_PAINT does not come
         // back at once while the loop waits.
-        redraw_wanted = true;
+        if (window_inbox) window_inbox->redraw();
         ValidateRect(window, nullptr);
         return 0;
     case WM_SIZE:
-        if (wparam == SIZE_MINIMIZED) return 0;
-        pending_resize_width = LOWORD(lparam);
-        pending_resize_height = HIWORD(lparam);
+        if (window_inbox) {
+            window_inbox->minimised(wparam == SIZE_MINIMIZED);
+            if (wparam != SIZE_MINIMIZED) window_inbox->resized(LOWORD(lparam), HIWORD(lparam));
+        }
         return 0;
     case WM_SYSCOMMAND:
         if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;  // no window menu from Alt, F10, Alt+Space
@@ -118,13 +114,17 @@ struct RenderWindow::Impl {
     ID3D11RenderTargetView* render_target_view = nullptr;
     HWND window = nullptr;
     HINSTANCE instance = nullptr;
+    bool class_registered = false;
 
     bool win32_backend = false;
     bool dx11_backend = false;
     MSG last_message{};
-    bool occluded = false;
 
     HRESULT create_device(D3D_DRIVER_TYPE driver);
+    // The render target view of back buffer 0, and its release (before the
+    // buffers are resized or released).
+    void create_render_target();
+    void release_render_target() { release(render_target_view); }
 };
 
 HRESULT RenderWindow::Impl::create_device(D3D_DRIVER_TYPE driver) {
@@ -150,6 +150,15 @@ HRESULT RenderWindow::Impl::create_device(D3D_DRIVER_TYPE driver) {
                                          &swap_chain, &device, &obtained, &device_context);
 }
 
+void RenderWindow::Impl::create_render_target() {
+    ID3D11Texture2D* back_buffer = nullptr;
+    swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back_buffer));
+    if (back_buffer) {
+        device->CreateRenderTargetView(back_buffer, nullptr, &render_target_view);
+        back_buffer->Release();
+    }
+}
+
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
 
 RenderWindow::~RenderWindow() {
@@ -167,9 +176,10 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = s.instance;
     window_class.lpszClassName = class_name;
-    RegisterClassExW(&window_class);
+    s.class_registered = RegisterClassExW(&window_class) != 0;
 
     const std::wstring title = wide(placement.title);
+    window_inbox = &inbox;
     // Not every failure sets an error code; a stale one (the fetch's socket
     // error) would name the wrong cause.
     SetLastError(0);
@@ -177,7 +187,7 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
                                placement.height, nullptr, nullptr, s.instance, nullptr);
     if (!s.window) {
         failure = "no window (CreateWindowExW failed, error " + std::to_string(GetLastError()) + ")";
-        UnregisterClassW(class_name, s.instance);
+        release_device();
         return false;
     }
 
@@ -192,15 +202,11 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
             platform::diagnostic_line("Direct3D: 没有硬件设备 (" + hresult_text(hr) + "), 使用 WARP 软件设备");
         } else {
             failure = "no Direct3D 11 device (hardware " + hresult_text(hr) + ", WARP " + hresult_text(warp) + ")";
-            release_device();
-            // The window was never shown; destroy it so the class can go too.
-            DestroyWindow(s.window);
-            s.window = nullptr;
-            UnregisterClassW(class_name, s.instance);
+            release_device();  // the window, never shown, and its class too
             return false;
         }
     }
-    create_render_target();
+    s.create_render_target();
     ShowWindow(s.window, SW_SHOWDEFAULT);
     UpdateWindow(s.window);
     return true;
@@ -225,45 +231,27 @@ bool RenderWindow::init_gui_backends(std::string& failure) {
     return false;
 }
 
-void RenderWindow::create_render_target() {
-    ID3D11Texture2D* back_buffer = nullptr;
-    impl_->swap_chain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back_buffer));
-    if (back_buffer) {
-        impl_->device->CreateRenderTargetView(back_buffer, nullptr, &impl_->render_target_view);
-        back_buffer->Release();
-    }
+void RenderWindow::resize_buffers(int width, int height) {
+    Impl& s = *impl_;
+    s.release_render_target();
+    s.swap_chain->ResizeBuffers(0, static_cast<UINT>(width), static_cast<UINT>(height), DXGI_FORMAT_UNKNOWN, 0);
+    s.create_render_target();
 }
 
-void RenderWindow::release_render_target() { release(impl_->render_target_view); }
-
-void RenderWindow::apply_pending_resize() {
-    if (pending_resize_width == 0 || pending_resize_height == 0) return;
-    release_render_target();
-    impl_->swap_chain->ResizeBuffers(0, pending_resize_width, pending_resize_height, DXGI_FORMAT_UNKNOWN, 0);
-    pending_resize_width = pending_resize_height = 0;
-    create_render_target();
-    redraw_wanted = true;  // the resized buffers hold nothing yet
-}
-
-void RenderWindow::begin_frame() {
+void RenderWindow::new_frame() {
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
-    ImGui::NewFrame();
 }
 
-void RenderWindow::end_frame() { ImGui::Render(); }
-
-void RenderWindow::present_frame() {
-    impl_->device_context->OMSetRenderTargets(1, &impl_->render_target_view, nullptr);
-    impl_->device_context->ClearRenderTargetView(impl_->render_target_view, clear_colour);
+void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
+    Impl& s = *impl_;
+    s.device_context->OMSetRenderTargets(1, &s.render_target_view, nullptr);
+    s.device_context->ClearRenderTargetView(s.render_target_view, clear_rgba);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-    const HRESULT hr = impl_->swap_chain->Present(1, 0);
-    impl_->occluded = hr == DXGI_STATUS_OCCLUDED;
-    // Nobody saw this one: draw again once the window can be seen.
-    if (impl_->occluded) redraw_wanted = true;
+    // Nobody saw this one: drawn again when the window system next asks for
+    // the picture (WM_PAINT) or the window is restored.
+    if (s.swap_chain->Present(1, 0) == DXGI_STATUS_OCCLUDED) inbox.covered();
 }
-
-bool RenderWindow::take_redraw() { return std::exchange(redraw_wanted, false); }
 
 bool RenderWindow::process_one_message() {
     if (!PeekMessageW(&impl_->last_message, nullptr, 0, 0, PM_REMOVE)) return false;
@@ -276,18 +264,6 @@ bool RenderWindow::quit_received() const { return impl_->last_message.message ==
 
 void RenderWindow::request_close() {
     if (impl_->window) PostMessageW(impl_->window, WM_CLOSE, 0, 0);
-}
-
-bool RenderWindow::take_input() { return std::exchange(input_seen, false); }
-
-bool RenderWindow::minimised() { return !impl_->window || IsIconic(impl_->window); }
-
-bool RenderWindow::can_be_seen() {
-    Impl& s = *impl_;
-    if (!s.occluded) return true;
-    // Ask without presenting whether the window can be seen again.
-    s.occluded = s.swap_chain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED;
-    return !s.occluded;
 }
 
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
@@ -307,10 +283,22 @@ void RenderWindow::shutdown_gui() {
 }
 
 void RenderWindow::release_device() {
-    release(impl_->render_target_view);
-    release(impl_->swap_chain);
-    release(impl_->device_context);
-    release(impl_->device);
+    Impl& s = *impl_;
+    s.release_render_target();
+    release(s.swap_chain);
+    release(s.device_context);
+    release(s.device);
+    if (s.window) {
+        // Closed by the user it is gone already; the quit its destruction
+        // posts comes after the loop and is never read.
+        if (IsWindow(s.window)) DestroyWindow(s.window);
+        s.window = nullptr;
+    }
+    if (s.class_registered) {
+        UnregisterClassW(class_name, s.instance);
+        s.class_registered = false;
+    }
+    window_inbox = nullptr;
 }
 
 void* executable_module_handle() { return GetModuleHandleW(nullptr); }

@@ -1,6 +1,8 @@
 // RenderWindow for Linux: a GLFW window with an OpenGL 3 context, drawn with
 // Dear ImGui's glfw and opengl3 backends. The default framebuffer follows the
-// window by itself, so the render target steps only set the viewport.
+// window by itself, so a resize only sets the viewport. GLFW's callbacks
+// report into the shell's WindowInbox; GLFW tells nothing about a window
+// being covered, so this variant never reports that.
 #include "app/render_window.h"
 
 #include <GLFW/glfw3.h>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -104,21 +105,16 @@ struct RenderWindow::Impl {
     bool glfw_backend = false;
     bool opengl_backend = false;
     bool quit = false;
-    // Written by the framebuffer-size callback (GUI thread), applied per frame.
-    int pending_width = 0, pending_height = 0;
-    // Kept from GLFW's callback, so the frame loop need not ask the X server
-    // (a round trip) on every iteration.
-    bool iconified = false;
-    // Input since the frame loop last asked; ImGui's backend chains these
-    // callbacks.
-    bool input = true;
-    // The picture must be drawn again: the first frame, an expose, a resize
-    // or a restore.
-    bool redraw = true;
+    WindowInbox* inbox = nullptr;
 
-    static Impl* of(GLFWwindow* window) { return static_cast<Impl*>(glfwGetWindowUserPointer(window)); }
+    // GLFW's callbacks, reported as they come; ImGui's backend chains the
+    // input ones after its own.
+    static WindowInbox* inbox_of(GLFWwindow* window) {
+        Impl* self = static_cast<Impl*>(glfwGetWindowUserPointer(window));
+        return self ? self->inbox : nullptr;
+    }
     static void on_input(GLFWwindow* window) {
-        if (Impl* self = of(window)) self->input = true;
+        if (WindowInbox* inbox = inbox_of(window)) inbox->input();
     }
     static void on_cursor(GLFWwindow* w, double, double) { on_input(w); }
     static void on_button(GLFWwindow* w, int, int, int) { on_input(w); }
@@ -128,28 +124,22 @@ struct RenderWindow::Impl {
     static void on_focus(GLFWwindow* w, int) { on_input(w); }
 
     static void on_iconify(GLFWwindow* window, int iconified) {
-        if (Impl* self = of(window)) {
-            self->iconified = iconified;
-            if (!iconified) self->redraw = true;
-        }
+        if (WindowInbox* inbox = inbox_of(window)) inbox->minimised(iconified == GLFW_TRUE);
     }
 
     static void on_refresh(GLFWwindow* window) {
-        if (Impl* self = of(window)) self->redraw = true;
+        if (WindowInbox* inbox = inbox_of(window)) inbox->redraw();
     }
 
     static void on_framebuffer_size(GLFWwindow* window, int width, int height) {
-        Impl* self = of(window);
+        WindowInbox* inbox = inbox_of(window);
         // A minimised window records no size; the restore reports the new one.
-        if (!self || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
-        self->input = true;
-        self->redraw = true;
-        self->pending_width = width;
-        self->pending_height = height;
+        if (!inbox || glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return;
+        inbox->resized(width, height);
     }
 };
 
-RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
+RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) { impl_->inbox = &inbox; }
 
 RenderWindow::~RenderWindow() {
     shutdown_gui();
@@ -166,6 +156,11 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    // WM_CLASS: without these GLFW names the window after its title, and
+    // window lists (the options popup's program picker among them) would
+    // show "Hoopwright - 1.0.3" instead of the program.
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "hoopwright");
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "Hoopwright");
     GLFWwindow* window = glfwCreateWindow(placement.width, placement.height, placement.title.c_str(), nullptr, nullptr);
     if (!window) {
         failure = "no OpenGL 3.0 context for the window" + glfw_error();
@@ -195,7 +190,6 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
 
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    create_render_target();
     glfwShowWindow(window);
     return true;
 }
@@ -220,38 +214,19 @@ bool RenderWindow::init_gui_backends(std::string& failure) {
     return false;
 }
 
-void RenderWindow::create_render_target() {
-    if (!impl_->window) return;
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(impl_->window, &width, &height);
-    glViewport(0, 0, width, height);
-}
+void RenderWindow::resize_buffers(int width, int height) { glViewport(0, 0, width, height); }
 
-void RenderWindow::release_render_target() {}
-
-void RenderWindow::apply_pending_resize() {
-    if (impl_->pending_width == 0 || impl_->pending_height == 0) return;
-    release_render_target();
-    impl_->pending_width = impl_->pending_height = 0;
-    create_render_target();
-}
-
-void RenderWindow::begin_frame() {
+void RenderWindow::new_frame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
 }
 
-void RenderWindow::end_frame() { ImGui::Render(); }
-
-void RenderWindow::present_frame() {
-    glClearColor(0.45f, 0.55f, 0.60f, 1.00f);
+void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
+    glClearColor(clear_rgba[0], clear_rgba[1], clear_rgba[2], clear_rgba[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(impl_->window);
 }
-
-bool RenderWindow::take_redraw() { return std::exchange(impl_->redraw, false); }
 
 bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
@@ -276,15 +251,6 @@ void RenderWindow::request_close() {
     if (impl_->window) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
 }
 
-bool RenderWindow::take_input() { return std::exchange(impl_->input, false); }
-
-bool RenderWindow::minimised() { return !impl_->window || impl_->iconified; }
-
-bool RenderWindow::can_be_seen() {
-    // Unmapped (e.g. on another desktop) costs a round trip to ask.
-    return impl_->window && glfwGetWindowAttrib(impl_->window, GLFW_VISIBLE);
-}
-
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
     // Runs the callbacks of whatever arrives, so the next iteration sees it.
     glfwWaitEventsTimeout(timeout_ms / 1000.0);
@@ -306,7 +272,6 @@ void RenderWindow::shutdown_gui() {
 }
 
 void RenderWindow::release_device() {
-    release_render_target();
     if (impl_->window) {
         handle_close_signals(false);
         glfwDestroyWindow(impl_->window);

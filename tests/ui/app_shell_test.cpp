@@ -18,6 +18,7 @@
 namespace {
 
 using headless::window_script;
+using headless::WindowEvent;
 using Calls = std::vector<std::string>;
 
 // The calls with the repeated frame/wait entries of the running loop folded.
@@ -113,18 +114,19 @@ TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {
 
 TEST_F(ShellTest, MinimisedWindowWaitsAHundredMillisecondsInsteadOfDrawing) {
     auto& script = window_script();
-    script.minimised_checks = 5;
     std::int64_t first_frame_at = -1;
     script.before_frame = [&](int frame) {
         if (frame == 0) first_frame_at = world.now();
         if (frame == 1) script.close_requested = true;
     };
     const auto start = world.now();
+    // Minimised from the start, restored half a second later.
+    script.events = {{start, WindowEvent::minimise}, {start + 500, WindowEvent::restore}};
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 0);
     EXPECT_EQ(first_frame_at, start + 500);
-    EXPECT_EQ(script.calls, (Calls{"create", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "frame",
-                                   "wait 16", "frame", "quit", "shutdown_gui", "release_device"}));
+    EXPECT_EQ(script.calls, (Calls{"create", "message", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100",
+                                   "message", "frame", "wait 16", "frame", "quit", "shutdown_gui", "release_device"}));
 }
 
 TEST_F(ShellTest, FailedCreateEndsWithOneAndNeverStartsTheMonitor) {
@@ -202,7 +204,7 @@ TEST_F(ShellTest, FramesSlowDownAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
     script.before_frame = [&](int frame) {
         if (frame == 0) {
             loop_start = world.now();
-            script.input_at = loop_start + 1450;  // a click in the middle of a quiet wait
+            script.events.push_back({loop_start + 1450, WindowEvent::input});  // a click in the middle of a quiet wait
         }
         if (world.now() >= loop_start + 1600) script.close_requested = true;
     };
@@ -370,7 +372,7 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
         auto& script = window_script();
         script = headless::WindowScript{};
         const std::int64_t start = world.now();
-        if (c.cause == Cause::input) script.input_at = start + 1450;
+        if (c.cause == Cause::input) script.events.push_back({start + 1450, WindowEvent::input});
         script.before_frame = [&](int) {
             const std::int64_t t = world.now() - start;
             if (t == 1292 && c.cause == Cause::expose) script.redraw_requested = true;

@@ -132,13 +132,23 @@ void Gui::begin_frame() { begin_logged_frame(); }
 Frame Gui::end_frame() { return end_logged_frame(); }
 
 void begin_logged_frame() {
-    recorder = {};
-    ImGui::GetCurrentContext()->TestEngineHookItems = true;
     ImGui::NewFrame();
-    ImGui::LogToBuffer();
+    start_frame_log();
 }
 
 Frame end_logged_frame() {
+    Frame frame = finish_frame_log();
+    ImGui::Render();
+    return frame;
+}
+
+void start_frame_log() {
+    recorder = {};
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    ImGui::LogToBuffer();
+}
+
+Frame finish_frame_log() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     Frame frame;
     // The log ends lines with CR LF on Windows; tests compare with LF.
@@ -146,7 +156,6 @@ Frame end_logged_frame() {
         if (*c != '\r') frame.text += *c;
     }
     ImGui::LogFinish();
-    ImGui::Render();
     frame.items = std::move(recorder.items);
     recorder = {};
     return frame;

@@ -54,10 +54,15 @@ public:
     Frame end_frame();
 };
 
-// For a GUI set up elsewhere (the headless RenderWindow): the same frame
-// bracket without owning the context.
+// For a GUI set up elsewhere: the same frame bracket without owning the
+// context (NewFrame, then the log; the log, then Render).
 void begin_logged_frame();
 Frame end_logged_frame();
+// The log alone, for frames begun and ended by someone else (the shell, with
+// the headless RenderWindow): start it after NewFrame, finish it before
+// Render.
+void start_frame_log();
+Frame finish_frame_log();
 
 // Sets up a context the way Gui does; returns it.
 ImGuiContext* create_context(ImVec2 display);

@@ -1,7 +1,8 @@
 // A RenderWindow variant for tests: no OS window, a headless GUI context, and
 // a script the test sets to play the window's side (messages, close,
-// minimise, expose) and to act as the user between frames. Frames are made
-// (begin_frame .. end_frame) and, when AppShell says so, presented; the
+// minimise, cover, expose, each reported through the shell's WindowInbox as
+// a real variant reports them) and to act as the user between frames. The
+// shell makes the frames; the headless window logs each one, and its
 // presents stand in for the renderer, answering the library's texture
 // requests.
 #pragma once
@@ -16,18 +17,33 @@
 
 namespace headless {
 
+// What the window system can say, as a message at a chosen virtual time.
+enum class WindowEvent {
+    input,     // the user's key or mouse: WindowInbox::input
+    expose,    // the picture is asked for (also how uncovering shows): redraw
+    minimise,  // WindowInbox::minimised(true)
+    restore,   // WindowInbox::minimised(false)
+    cover,     // another window over the whole of it: covered
+    close,     // the close box: the quit
+};
+
+struct ScheduledEvent {
+    std::int64_t at;  // virtual time
+    WindowEvent event;
+};
+
 struct WindowScript {
     bool create_result = true;
     bool backends_result = true;   // init_gui_backends
     int queued_messages = 0;       // each one is handled by one process_one_message
     bool close_requested = false;  // the next process_one_message retrieves the quit
-    int minimised_checks = 0;      // the window is minimised for this many checks
-    // The user's next input to the window arrives at this virtual time (-1:
-    // none): a message is queued then, waking a wait that is under way.
-    std::int64_t input_at = -1;
-    // The window system asks for the picture again (an expose): the next
-    // take_redraw answers true. Starts true, as a new window's first frame.
-    bool redraw_requested = true;
+    // Window events, each arriving as one message at its time (in the order
+    // given): a wait under way ends then, and the next process_one_message
+    // handles it. Events at or before the loop's start are waiting at once.
+    std::vector<ScheduledEvent> events;
+    // The window system asks for the picture again (an expose) before the
+    // frame being made: set from before_frame, it reaches the inbox then.
+    bool redraw_requested = false;
     // Called before each frame's NewFrame (feed input, press keys, close),
     // and after each frame with what it rendered.
     std::function<void(int frame)> before_frame;
@@ -36,7 +52,7 @@ struct WindowScript {
 
     // What happened: "create", "message", "quit", "frame", "wait <ms>" (a
     // wait for input that ran its full time), "woken after <ms>" (one that
-    // input ended early), "shutdown_gui", "release_device".
+    // an event ended early), "shutdown_gui", "release_device".
     std::vector<std::string> calls;
     int frames = 0;
     Frame last_frame;

@@ -1,10 +1,13 @@
 // The headless RenderWindow: the window's side is played by the test's
-// script, the clock is the simulation's, and the GUI context is the one
-// AppShell made, set up for logging instead of rendering.
+// script and reported through the inbox, the clock is the simulation's, and
+// the GUI context is the one AppShell made, set up for logging instead of
+// rendering: context hooks log every frame the shell makes.
 #include "app/render_window.h"
 
 #include "headless_window.h"
 #include "platform/platform.h"
+
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <utility>
@@ -19,11 +22,22 @@ WindowScript& window_script() {
 }  // namespace headless
 
 using headless::window_script;
+using headless::WindowEvent;
+
+namespace {
+
+// The next scripted event: the earliest, the first given among equals.
+std::vector<headless::ScheduledEvent>::iterator next_event(headless::WindowScript& script) {
+    return std::min_element(script.events.begin(), script.events.end(),
+                            [](const auto& a, const auto& b) { return a.at < b.at; });
+}
+
+}  // namespace
 
 struct RenderWindow::Impl {
     bool backends = false;
     bool quit = false;
-    bool input = false;
+    std::vector<ImGuiID> hooks;
 };
 
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
@@ -49,36 +63,41 @@ bool RenderWindow::init_gui_backends(std::string& failure) {
         return false;
     }
     headless::prepare_context(ImVec2(400, 600), true);
+    // Every frame the shell makes is logged: its text and items from just
+    // after NewFrame to just before Render, handed to the script after it.
+    const auto add_hook = [this](ImGuiContextHookType type, ImGuiContextHookCallback callback) {
+        ImGuiContextHook hook;
+        hook.Type = type;
+        hook.Callback = callback;
+        impl_->hooks.push_back(ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook));
+    };
+    add_hook(ImGuiContextHookType_NewFramePost, [](ImGuiContext*, ImGuiContextHook*) { headless::start_frame_log(); });
+    add_hook(ImGuiContextHookType_EndFramePre,
+             [](ImGuiContext*, ImGuiContextHook*) { window_script().last_frame = headless::finish_frame_log(); });
+    add_hook(ImGuiContextHookType_RenderPost, [](ImGuiContext*, ImGuiContextHook*) {
+        auto& script = window_script();
+        ++script.frames;
+        if (script.after_frame) script.after_frame(script.last_frame);
+    });
     impl_->backends = true;
     return true;
 }
 
-void RenderWindow::create_render_target() {}
-void RenderWindow::release_render_target() {}
-void RenderWindow::apply_pending_resize() {}
+void RenderWindow::resize_buffers(int, int) {}
 
-void RenderWindow::begin_frame() {
+void RenderWindow::new_frame() {
     auto& script = window_script();
     script.calls.push_back("frame");
     script.frame_times.push_back(platform::now_ms());
     if (script.before_frame) script.before_frame(script.frames);
-    headless::begin_logged_frame();
+    if (std::exchange(script.redraw_requested, false)) inbox.redraw();
 }
 
-void RenderWindow::end_frame() {
-    auto& script = window_script();
-    script.last_frame = headless::end_logged_frame();
-    ++script.frames;
-    if (script.after_frame) script.after_frame(script.last_frame);
-}
-
-void RenderWindow::present_frame() {
+void RenderWindow::present_frame(const float (&)[4]) {
     auto& script = window_script();
     script.present_times.push_back(platform::now_ms());
     if (headless::serve_texture_requests() > 0) script.texture_work_times.push_back(platform::now_ms());
 }
-
-bool RenderWindow::take_redraw() { return std::exchange(window_script().redraw_requested, false); }
 
 bool RenderWindow::process_one_message() {
     auto& script = window_script();
@@ -93,33 +112,38 @@ bool RenderWindow::process_one_message() {
         script.calls.push_back("message");
         return true;
     }
-    return false;
+    const auto next = next_event(script);
+    if (next == script.events.end() || next->at > platform::now_ms()) return false;
+    const WindowEvent event = next->event;
+    script.events.erase(next);
+    if (event == WindowEvent::close) {
+        script.calls.push_back("quit");
+        impl_->quit = true;
+        return true;
+    }
+    script.calls.push_back("message");
+    switch (event) {
+    case WindowEvent::input: inbox.input(); break;
+    case WindowEvent::expose: inbox.redraw(); break;
+    case WindowEvent::minimise: inbox.minimised(true); break;
+    case WindowEvent::restore: inbox.minimised(false); break;
+    case WindowEvent::cover: inbox.covered(); break;
+    case WindowEvent::close: break;
+    }
+    return true;
 }
 
 bool RenderWindow::quit_received() const { return impl_->quit; }
 
 void RenderWindow::request_close() { window_script().close_requested = true; }
 
-bool RenderWindow::take_input() { return std::exchange(impl_->input, false); }
-
-bool RenderWindow::minimised() {
-    auto& script = window_script();
-    if (script.minimised_checks == 0) return false;
-    --script.minimised_checks;
-    return true;
-}
-
-bool RenderWindow::can_be_seen() { return true; }
-
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
     auto& script = window_script();
     const std::int64_t start = platform::now_ms();
     const std::int64_t until = start + timeout_ms;
-    if (script.input_at >= start && script.input_at < until) {
-        platform::sleep_ms(static_cast<std::uint32_t>(script.input_at - start));
-        script.input_at = -1;
-        ++script.queued_messages;
-        impl_->input = true;
+    const auto next = next_event(script);
+    if (next != script.events.end() && next->at < until) {
+        platform::sleep_ms(static_cast<std::uint32_t>(std::max<std::int64_t>(next->at - start, 0)));
         script.calls.push_back("woken after " + std::to_string(platform::now_ms() - start));
         return;
     }
@@ -133,7 +157,11 @@ void RenderWindow::shutdown_gui() {
     auto& script = window_script();
     script.calls.push_back("shutdown_gui");
     if (script.on_shutdown_gui) script.on_shutdown_gui();
-    if (impl_->backends) headless::release_textures();
+    if (impl_->backends) {
+        for (ImGuiID hook : impl_->hooks) ImGui::RemoveContextHook(ImGui::GetCurrentContext(), hook);
+        impl_->hooks.clear();
+        headless::release_textures();
+    }
     impl_->backends = false;
 }
 
