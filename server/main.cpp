@@ -1,8 +1,10 @@
 // hoopwright-info-server: answers GET /api/software/{id} from a records file.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "http_front.h"
 #include "info_routes.h"
 #include "record_store.h"
 
@@ -35,6 +38,10 @@ constexpr const char* usage =
     "  --records FILE  records file (default records.json)\n"
     "  --help          this text\n"
     "\n"
+    "Connections are kept open between requests (HTTP keep-alive) and closed\n"
+    "after 5 s without a request, or when a request has not fully arrived 5 s\n"
+    "after its first byte.\n"
+    "\n"
     "Prints \"listening on http://ADDR:PORT\" on stdout once ready, one access-log\n"
     "line per request on stderr, and ends on SIGINT or SIGTERM.\n";
 
@@ -43,6 +50,24 @@ constexpr const char* usage =
 // queue (the client then retries after a second). The kernel caps it at
 // net.core.somaxconn.
 constexpr int listen_backlog = 1024;
+
+// Connections wait for their next request without a worker, so a few
+// workers answer for any number of connections; they only ever parse a
+// request that has fully arrived and copy a prepared reply.
+info_server::HttpFront::Limits connection_limits() {
+    using std::chrono::seconds;
+    return {std::max(4u, std::thread::hardware_concurrency()), seconds(5), seconds(5), seconds(5), 100};
+}
+
+// Every open connection is a descriptor: take the whole allowance the
+// system grants rather than the usual 1,024 a shell starts with.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 std::mutex log_mutex;
 
@@ -149,10 +174,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // A reply leaves in two small writes; without this each keep-alive reply
-    // waits ~40 ms for the peer's delayed acknowledgement.
-    server.set_tcp_nodelay(true);
+    raise_descriptor_limit();
+    info_server::HttpFront server(connection_limits());
     server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
         const auto records = store.current();
         const info_server::Reply reply = info_server::route_request(req.method, req.path, *records);

@@ -1,0 +1,394 @@
+#include "http_front.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace info_server {
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpFront::Connection {
+    int fd = -1;
+    std::string pending;  // received, not yet read by the library
+    std::size_t requests_left = 0;
+    bool request_started = false;  // some bytes of the next request are in `pending`
+    bool peer_done = false;        // the peer sent its last byte
+    Clock::time_point deadline;
+
+    ~Connection() {
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+};
+
+namespace {
+
+// A request head ends with an empty line; a head longer than this is handed
+// over unfinished, and the library answers it (414, 400) or reads the rest.
+constexpr std::size_t head_limit = 64 * 1024;
+
+bool has_whole_head(const std::string& bytes) {
+    return bytes.find("\r\n\r\n") != std::string::npos;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits for `events` on fd until the deadline; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, milliseconds_until(deadline));
+        if (rc > 0) return true;
+        if (rc == 0 && Clock::now() >= deadline) return false;
+        if (rc < 0 && errno != EINTR) return false;
+    }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (rc != 0 || ::getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, service,
+                                 sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return;
+    }
+    ip = host;
+    port = std::atoi(service);
+}
+
+// Set by the post-routing handler when the reply must end its connection.
+thread_local bool close_after_reply = false;
+
+}  // namespace
+
+// The library's accept loop hands each accepted socket to its task queue;
+// this one parks it at once, on the accept thread.
+class HttpFront::AcceptQueue : public httplib::TaskQueue {
+public:
+    explicit AcceptQueue(HttpFront& front) : front_(front) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { front_.stop_connections(); }
+
+private:
+    HttpFront& front_;
+};
+
+// One request's view of a connection for the library: first the bytes the
+// parker already received, then the socket, each wait bounded by a deadline.
+class HttpFront::ConnectionStream : public httplib::Stream {
+public:
+    ConnectionStream(Connection& connection, const Limits& limits)
+        : connection_(connection),
+          read_deadline_(Clock::now() + limits.read_timeout),
+          write_timeout_(limits.write_timeout) {}
+
+    ~ConnectionStream() override { connection_.pending.erase(0, taken_); }
+
+    bool is_readable() const override {
+        return taken_ < connection_.pending.size() || wait_for(connection_.fd, POLLIN, read_deadline_);
+    }
+
+    bool is_writable() const override {
+        return wait_for(connection_.fd, POLLOUT, Clock::now() + write_timeout_);
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t buffered = connection_.pending.size() - taken_;
+        if (buffered > 0) {
+            const std::size_t n = std::min(buffered, size);
+            std::memcpy(ptr, connection_.pending.data() + taken_, n);
+            taken_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (connection_.peer_done) return 0;
+        for (;;) {
+            const ssize_t n = ::recv(connection_.fd, ptr, size, MSG_DONTWAIT);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!wait_for(connection_.fd, POLLIN, read_deadline_)) return -1;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        const auto deadline = Clock::now() + write_timeout_;
+        std::size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::send(connection_.fd, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!wait_for(connection_.fd, POLLOUT, deadline)) return -1;
+            } else {
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(sent);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address_of(connection_.fd, true, ip, port);
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address_of(connection_.fd, false, ip, port);
+    }
+
+    // The library answers 500 to any descriptor past select()'s limit, as
+    // its own streams would overrun an fd_set. This one never uses select(),
+    // and the library uses the descriptor for nothing else while a request
+    // is answered; past the limit it is not named.
+    socket_t socket() const override { return connection_.fd < FD_SETSIZE ? connection_.fd : INVALID_SOCKET; }
+
+private:
+    Connection& connection_;
+    std::size_t taken_ = 0;
+    Clock::time_point read_deadline_;
+    std::chrono::seconds write_timeout_;
+};
+
+HttpFront::HttpFront(const Limits& limits) : limits_(limits) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+
+    set_keep_alive_timeout(limits.keep_alive.count());
+    set_keep_alive_max_count(limits.requests_per_connection);
+    set_read_timeout(limits.read_timeout.count(), 0);
+    set_write_timeout(limits.write_timeout.count(), 0);
+    new_task_queue = [this] { return new AcceptQueue(*this); };
+
+    // The server never reads a request body: a reply to a request that has
+    // one ends the connection, else the body would be read as the next
+    // request.
+    set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const bool has_body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+                              req.has_header("Transfer-Encoding");
+        if (!has_body) return;
+        res.headers.erase("Keep-Alive");
+        if (res.get_header_value("Connection") != "close") res.set_header("Connection", "close");
+        close_after_reply = true;
+    });
+
+    parker_ = std::thread([this] { run_parker(); });
+    for (std::size_t i = 0; i < limits.workers; ++i) workers_.emplace_back([this] { run_worker(); });
+}
+
+HttpFront::~HttpFront() {
+    stop_connections();
+    ::close(wake_);
+    ::close(epoll_);
+}
+
+bool HttpFront::process_and_close_socket(socket_t sock) {
+    // Replies leave in two small writes (head, body); without this each
+    // keep-alive reply waits ~40 ms for the peer's delayed acknowledgement.
+    const int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    auto connection = std::make_unique<Connection>();
+    connection->fd = sock;
+    connection->requests_left = limits_.requests_per_connection;
+    park(std::move(connection));
+    return true;
+}
+
+void HttpFront::park(std::unique_ptr<Connection> connection) {
+    {
+        std::lock_guard lock(inbox_mutex_);
+        if (parker_gone_) return;  // the connection closes here
+        inbox_.push_back(std::move(connection));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+void HttpFront::run_parker() {
+    std::unordered_map<int, std::unique_ptr<Connection>> parked;
+    std::set<std::pair<Clock::time_point, int>> deadlines;
+
+    const auto forget = [&](int fd) {
+        const auto it = parked.find(fd);
+        deadlines.erase({it->second->deadline, fd});
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        auto connection = std::move(it->second);
+        parked.erase(it);
+        return connection;
+    };
+    const auto set_deadline = [&](Connection& c, Clock::time_point deadline) {
+        deadlines.erase({c.deadline, c.fd});
+        c.deadline = deadline;
+        deadlines.insert({deadline, c.fd});
+    };
+    const auto hand_over = [&](int fd) {
+        auto connection = forget(fd);
+        {
+            std::lock_guard lock(work_mutex_);
+            work_.push_back(std::move(connection));
+        }
+        work_ready_.notify_one();
+    };
+
+    std::vector<epoll_event> events(256);
+    for (;;) {
+        const int timeout = deadlines.empty() ? -1 : milliseconds_until(deadlines.begin()->first);
+        const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        if (ready < 0 && errno != EINTR) break;
+
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == wake_) {
+                std::uint64_t count;
+                [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
+                continue;
+            }
+            const auto it = parked.find(fd);
+            if (it == parked.end()) continue;
+            Connection& c = *it->second;
+            char buffer[4096];
+            bool gone = false;
+            while (c.pending.size() < head_limit) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.pending.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0) {
+                    c.peer_done = true;
+                    break;
+                } else if (errno == EINTR) {
+                    continue;
+                } else {
+                    gone = errno != EAGAIN && errno != EWOULDBLOCK;
+                    break;
+                }
+            }
+            if (has_whole_head(c.pending) || c.pending.size() >= head_limit) {
+                hand_over(fd);
+            } else if (gone || c.peer_done) {
+                forget(fd);  // closes it
+            } else if (!c.request_started && !c.pending.empty()) {
+                c.request_started = true;
+                set_deadline(c, Clock::now() + limits_.read_timeout);
+            }
+        }
+
+        std::vector<std::unique_ptr<Connection>> arrived;
+        bool stop;
+        {
+            std::lock_guard lock(inbox_mutex_);
+            arrived.swap(inbox_);
+            {
+                std::lock_guard work_lock(work_mutex_);
+                stop = stopping_;
+            }
+            if (stop) parker_gone_ = true;
+        }
+        if (stop) break;  // the parked and arrived connections close here
+
+        const auto now = Clock::now();
+        for (auto& connection : arrived) {
+            Connection& c = *connection;
+            const int fd = c.fd;
+            c.request_started = !c.pending.empty();
+            c.deadline = now + (c.request_started ? limits_.read_timeout : limits_.keep_alive);
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = fd;
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closes it
+            deadlines.insert({c.deadline, fd});
+            parked.emplace(fd, std::move(connection));
+        }
+
+        // Idle past the keep-alive time, or a request not finished in time:
+        // closed without a reply.
+        while (!deadlines.empty() && deadlines.begin()->first <= Clock::now()) {
+            forget(deadlines.begin()->second);
+        }
+    }
+}
+
+void HttpFront::run_worker() {
+    for (;;) {
+        std::unique_ptr<Connection> connection;
+        {
+            std::unique_lock lock(work_mutex_);
+            work_ready_.wait(lock, [this] { return stopping_ || !work_.empty(); });
+            if (work_.empty()) return;  // stopping, nothing left to answer
+            connection = std::move(work_.front());
+            work_.pop_front();
+        }
+        serve(std::move(connection));
+    }
+}
+
+void HttpFront::serve(std::unique_ptr<Connection> connection) {
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard lock(work_mutex_);
+            stopping = stopping_;
+        }
+        const bool last = connection->requests_left <= 1 || stopping;
+        bool peer_asked_to_close = false;
+        close_after_reply = false;
+        bool answered;
+        {
+            ConnectionStream stream(*connection, limits_);
+            answered = process_request(stream, last, peer_asked_to_close, nullptr);
+        }
+        const bool next_head_waiting = has_whole_head(connection->pending);
+        --connection->requests_left;
+        if (!answered || last || peer_asked_to_close || close_after_reply) return;  // closes it
+        if (!next_head_waiting) break;
+        // A pipelined request is already here: answer it on this worker.
+    }
+    park(std::move(connection));
+}
+
+void HttpFront::stop_connections() {
+    {
+        std::lock_guard lock(work_mutex_);
+        if (stopping_ && !parker_.joinable()) return;
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    if (parker_.joinable()) parker_.join();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    std::lock_guard lock(inbox_mutex_);
+    inbox_.clear();  // parked by a worker after the parker ended
+}
+
+}  // namespace info_server
