@@ -22,6 +22,7 @@ namespace {
 constexpr const char* line_fetch_failed = "获取软件信息失败";
 constexpr const char* line_parse_failed = "解析软件信息失败: ";
 constexpr const char* line_request_failed = "HTTP请求失败: ";
+constexpr const char* line_reply_too_large = "软件信息回复超过 1 MiB，已停止接收";
 
 std::string environment_value(const char* name) {
 #if defined(_MSC_VER)
@@ -74,7 +75,10 @@ std::string server_base_address() {
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
     const std::size_t length = size * count;
-    static_cast<std::string*>(body)->append(data, length);
+    auto* text = static_cast<std::string*>(body);
+    // Taking fewer bytes than offered makes libcurl end the transfer.
+    if (length > max_reply_bytes - text->size()) return 0;
+    text->append(data, length);
     return length;
 }
 
@@ -91,9 +95,16 @@ std::string perform_get(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&append_body));
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
+    // A reply that announces more is refused before its body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes));
 
     const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
+    if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
+        // append_body refused a byte past the limit, or the announced length
+        // was past it: nothing else writes the body.
+        platform::diagnostic_line(line_reply_too_large);
+        body = substitute_body;
+    } else if (result != CURLE_OK) {
         platform::diagnostic_line(std::string(line_request_failed) + curl_easy_strerror(result));
         body = substitute_body;
     }

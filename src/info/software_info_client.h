@@ -14,13 +14,21 @@ namespace SoftwareInfoClient {
 // member failed to convert, holds the members read before it.
 bool fetch(std::int32_t software_id);
 
+// The most of a reply body that is read. A record is a few hundred bytes:
+// more is a misconfigured or hostile server, and an announcement of
+// megabytes would be laid out again every frame.
+inline constexpr std::size_t max_reply_bytes = 1024 * 1024;
+
 // The body of a GET of `url` (the status code is not examined). After a
-// transport failure: one diagnostic line and the substitute body (which the
-// error rule rejects). Empty when no transfer handle can be made.
+// transport failure, or a body longer than max_reply_bytes (announced or
+// sent): one diagnostic line and the substitute body (which the error rule
+// rejects). Empty when no transfer handle can be made.
 std::string perform_get(const std::string& url);
 
 // libcurl write callback: appends size * count bytes to the std::string given
-// as user data and accepts them all (no bound on the body's length).
+// as user data and accepts them, unless they would take it past
+// max_reply_bytes: then it appends nothing and returns 0, which ends the
+// transfer.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body);
 
 // The body handling of fetch, for a body already received: the empty and

@@ -1,8 +1,8 @@
 // The information server failing the client: going away in the middle of a
 // reply (closed or reset at several points), and sending 100 MB. The client
 // must report the failure on the standard error stream, store nothing and
-// not crash; for the 100 MB replies the test reports how much memory the
-// fetch took.
+// not crash; a 100 MB reply is refused or cut at the 1 MiB limit, and the
+// test reports how much memory the fetch took.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -101,19 +101,20 @@ constexpr std::size_t hundred_mb = 100u * 1024u * 1024u;
 
 struct BigCase {
     const char* name;
+    bool announced;      // Content-Length given; else the body ends at the close
     std::string prefix;  // the body is prefix, filler bytes, suffix: 100 MB in all
     char filler;
     std::string suffix;
-    bool stored;
-    const char* line;    // the one diagnostic line expected; nullptr: none
 };
 
 void PrintTo(const BigCase& c, std::ostream* out) { *out << c.name; }
 
 Reply big_reply(const BigCase& c) {
     return {[&c](int s) {
-                const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                         std::to_string(hundred_mb) + "\r\n\r\n";
+                const std::string head =
+                    c.announced ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(hundred_mb) + "\r\n\r\n"
+                                : std::string("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n");
                 if (!faults::send_all(s, head.data(), head.size())) return false;
                 if (!faults::send_all(s, c.prefix.data(), c.prefix.size())) return false;
                 const std::string block(1 << 20, c.filler);
@@ -132,8 +133,6 @@ struct BigReport {
     bool warm_up_stored;
     bool stored;
     std::int32_t id;
-    std::size_t announcement_size;
-    bool announcement_is_filler;
     std::size_t line_count;
     char lines[2][256];
     long peak_before_kb;
@@ -179,9 +178,6 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
                                                   .count());
         report.peak_after_kb = peak_rss_kb();
         report.id = software_info.id;
-        report.announcement_size = software_info.announcement.size();
-        report.announcement_is_filler =
-            software_info.announcement.find_first_not_of(c.filler) == std::string::npos;
         const Lines lines = sim::take_diagnostics();
         report.line_count = lines.size();
         for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
@@ -211,20 +207,17 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
         EXPECT_EQ(report.id, previous.id);
         EXPECT_EQ(report.line_count, 2u);
         EXPECT_EQ(report.lines[1], fetch_failed);
-    } else if (c.stored) {
-        EXPECT_TRUE(report.stored);
-        EXPECT_EQ(report.id, 3);
-        EXPECT_EQ(report.announcement_size, hundred_mb - c.prefix.size() - c.suffix.size());
-        EXPECT_TRUE(report.announcement_is_filler);
-        EXPECT_EQ(report.line_count, 0u);
     } else {
         EXPECT_FALSE(report.stored);
         EXPECT_EQ(report.id, previous.id);
-        EXPECT_EQ(report.line_count, 1u);
-        EXPECT_STREQ(report.lines[0], c.line);
+        EXPECT_EQ(report.line_count, 2u);
+        EXPECT_STREQ(report.lines[0], "软件信息回复超过 1 MiB，已停止接收");
+        EXPECT_EQ(report.lines[1], fetch_failed);
     }
 
     const long increase_mb = (report.peak_after_kb - report.peak_before_kb) / 1024;
+    // At most the 1 MiB body and the library's buffers, never the reply.
+    EXPECT_LT(increase_mb, 16);
     RecordProperty("peak_rss_increase_mb", std::to_string(increase_mb));
     RecordProperty("fetch_ms", std::to_string(report.elapsed_ms));
     std::printf("100 MB reply (%s): fetch %ld ms%s, peak RSS %ld MB -> %ld MB (+%ld MB)\n", c.name,
@@ -233,11 +226,10 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
 }
 
 const BigCase big_cases[] = {
-    {"record_with_a_100_mb_announcement", R"({"id":3,"name":"n","version":"v","announcement":")", 'a', "\"}", true,
-     nullptr},
-    {"not_json", "", 'x', "", false,
-     "解析软件信息失败: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-     "parsing value - invalid literal; last read: 'x'"},
+    {"record_with_a_100_mb_announcement", true, R"({"id":3,"name":"n","version":"v","announcement":")", 'a', "\"}"},
+    {"unannounced_record_with_a_100_mb_announcement", false, R"({"id":3,"name":"n","version":"v","announcement":")",
+     'a', "\"}"},
+    {"not_json", true, "", 'x', ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, HundredMegabytes, ::testing::ValuesIn(big_cases),

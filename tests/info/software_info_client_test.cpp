@@ -2,6 +2,7 @@
 // what it returns and the exact diagnostic lines, for each kind of reply.
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -49,14 +50,22 @@ std::string record(const std::string& id, const std::string& announcement = "a")
     return R"({"id":)" + id + R"(,"name":"n","version":"v","announcement":")" + announcement + R"("})";
 }
 
-std::string one_megabyte_announcement() {
+const std::string too_large = "软件信息回复超过 1 MiB，已停止接收";
+constexpr std::size_t limit = SoftwareInfoClient::max_reply_bytes;
+static_assert(limit == 1024 * 1024);
+
+// An announcement that makes record("3", ...) exactly `size` bytes long.
+std::string announcement_for_size(std::size_t size) {
+    const std::size_t room = size - record("3", "").size();
+    const std::string unit = "篮球公告 0123456789 ";
     std::string text;
-    while (text.size() < 1024 * 1024) text += "篮球公告 0123456789 ";
+    while (text.size() + unit.size() <= room) text += unit;
+    text.append(room - text.size(), 'a');
     return text;
 }
 
 std::vector<ReplyCase> reply_cases() {
-    const std::string big = one_megabyte_announcement();
+    const std::string largest = announcement_for_size(limit);
     return {
         {"Success", 200, good_body, true, {}, good_info},
         {"StatusIsIgnored", 404, good_body, true, {}, good_info},
@@ -124,7 +133,11 @@ std::vector<ReplyCase> reply_cases() {
          {parse_failed + "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error while "
                          "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF'"},
          previous},
-        {"OneMegabyteBody", 200, record("3", big), true, {}, {3, "n", "v", big}},
+        // The announced length decides: the largest body is read whole, one
+        // byte more is refused unread.
+        {"LargestBody", 200, record("3", largest), true, {}, {3, "n", "v", largest}},
+        {"BodyOneBytePastTheLargest", 200, record("3", announcement_for_size(limit + 1)), false,
+         {too_large, fetch_failed}, previous},
     };
 }
 
@@ -230,6 +243,46 @@ TEST_F(InfoClient, BodyEndsWhenTheServerCloses) {
     EXPECT_TRUE(SoftwareInfoClient::fetch(3));
     EXPECT_EQ(sim::take_diagnostics(), Lines{});
     EXPECT_EQ(software_info, good_info);
+}
+
+// Bodies whose length is not announced (sent until the close, or in chunks)
+// are read up to the limit and no further.
+TEST_F(InfoClient, UnannouncedBodyIsReadUpToTheLimitOnly) {
+    const auto chunked = [](const std::string& body) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + body + "\r\n0\r\n\r\n";
+    };
+    const auto until_close = [](const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
+    const std::string largest = announcement_for_size(limit);
+    // Four times the limit: the client stops long before the server would.
+    const std::string far_past = record("3", std::string(4 * limit, 'a'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"until_close_largest", until_close(record("3", largest)), true},
+        {"until_close_one_byte_past", until_close(record("3", announcement_for_size(limit + 1))), false},
+        {"until_close_far_past", until_close(far_past), false},
+        {"chunked_largest", chunked(record("3", largest)), true},
+        {"chunked_far_past", chunked(far_past), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback::RawServer server(c.bytes, false);
+        point_at(server.base_address());
+        software_info = previous;
+        EXPECT_EQ(SoftwareInfoClient::fetch(3), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(sim::take_diagnostics(), Lines{});
+            EXPECT_EQ(software_info, (SoftwareInfo{3, "n", "v", largest}));
+        } else {
+            EXPECT_EQ(sim::take_diagnostics(), (Lines{too_large, fetch_failed}));
+            EXPECT_EQ(software_info, previous);
+        }
+    }
 }
 
 TEST_F(InfoClient, SilentServerTimesOutAfterFiveSeconds) {
