@@ -174,7 +174,41 @@ private:
     std::chrono::seconds write_timeout_;
 };
 
+// A request held in memory, for priming the library.
+class PrimingStream : public httplib::Stream {
+public:
+    explicit PrimingStream(std::string request) : request_(std::move(request)) {}
+    bool is_readable() const override { return taken_ < request_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t n = std::min(size, request_.size() - taken_);
+        std::memcpy(ptr, request_.data() + taken_, n);
+        taken_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string&, int&) const override {}
+    void get_local_ip_and_port(std::string&, int&) const override {}
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    std::string request_;
+    std::size_t taken_ = 0;
+};
+
 HttpFront::HttpFront(const Limits& limits) : limits_(limits) {
+    // The library makes function-local statics on its request path (the
+    // known methods, the Range patterns) at first use. That is thread-safe,
+    // but the guard checks inside the library are invisible to
+    // ThreadSanitizer, which would report the workers' first requests as
+    // races: one request answered here, before any thread or handler
+    // exists, makes them first.
+    {
+        PrimingStream priming("GET / HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n");
+        bool closed = false;
+        process_request(priming, true, closed, nullptr);
+    }
+
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
