@@ -20,15 +20,33 @@ namespace {
 constexpr std::uint32_t player_rest_ms = 1000;
 constexpr std::size_t queue_limit = 4;
 constexpr double fade_ms = 5.0;
+// How long a stop waits for the player: a cue asked to end stops at once, one
+// that slipped past the request plays out (the longest, 120 ms, and the
+// sound server's drain). A device that answers nothing holds the player
+// longer: the program ends without it.
+constexpr std::uint32_t stop_bound_ms = 300;
 constexpr const char* line_no_device = "没有可用的声音设备，提示音已跳过";
+constexpr const char* line_stalled = "声音设备没有响应，不再等待提示音结束";
 
 std::mutex queue_mutex;  // guards the three values below; never held while playing
 std::deque<Cue> waiting;
 std::function<void(Cue)> observer;
 
-std::atomic<bool> player_running{false};
+// Each start is a new epoch; the player of an epoch runs while it is the
+// current one (0: none). A player left behind in a stalled device, should
+// it ever come back, finds its epoch gone and ends without another cue.
+std::atomic<std::uint32_t> current_epoch{0};
+std::atomic<std::uint32_t> ended_epoch{0};  // the newest epoch whose player has ended
+std::uint32_t last_epoch = 0;               // the shell's thread only
 platform::Wakeup work;  // a cue was queued, or the player should stop
-platform::Thread player;  // started and joined by the shell's thread only
+platform::Thread player;  // started and joined (or given up) by the shell's thread only
+
+// What a player left behind still touches when it ends: never destroyed, so
+// that may happen during the program's exit too.
+platform::Wakeup& player_ended() {
+    static auto* ended = new platform::Wakeup;
+    return *ended;
+}
 
 std::optional<Cue> next_cue() {
     const std::lock_guard lock(queue_mutex);
@@ -38,18 +56,35 @@ std::optional<Cue> next_cue() {
     return cue;
 }
 
-void play_loop() {
+void play_loop(std::uint32_t epoch) {
+    const auto running = [epoch] { return current_epoch.load() == epoch; };
     bool noted_no_device = false;
-    while (player_running.load()) {
+    while (running()) {
         const std::optional<Cue> cue = next_cue();
         if (!cue) {
             work.wait_ms(player_rest_ms);
             continue;
         }
-        if (!platform::play_pcm(cue_name(*cue), render(*cue), sample_rate) && !noted_no_device) {
+        const bool played = platform::play_pcm(cue_name(*cue), render(*cue), sample_rate);
+        if (!running()) break;  // stopped during the cue: whatever the call said, it was cut short
+        if (!played && !noted_no_device) {
             noted_no_device = true;
             platform::diagnostic_line(line_no_device);
         }
+    }
+    for (std::uint32_t seen = ended_epoch.load(); seen < epoch && !ended_epoch.compare_exchange_weak(seen, epoch);) {
+    }
+    player_ended().notify();
+}
+
+// Waits up to stop_bound_ms for the player of `epoch` to end.
+bool player_ends_within_bound(std::uint32_t epoch) {
+    const std::int64_t since = platform::now_ms();
+    for (;;) {
+        if (ended_epoch.load() >= epoch) return true;
+        const std::int64_t waited = platform::now_ms() - since;
+        if (waited >= stop_bound_ms) return false;
+        player_ended().wait_ms(static_cast<std::uint32_t>(stop_bound_ms - waited));
     }
 }
 
@@ -113,11 +148,12 @@ void queue(Cue cue) {
 
 bool start() {
     if (player.joinable()) return true;
-    player_running = true;
+    const std::uint32_t epoch = ++last_epoch;
+    current_epoch = epoch;
     try {
-        player = platform::Thread("sound", play_loop);
+        player = platform::Thread("sound", [epoch] { play_loop(epoch); });
     } catch (const std::system_error&) {
-        player_running = false;
+        current_epoch = 0;
         return false;
     }
     return true;
@@ -125,9 +161,15 @@ bool start() {
 
 void stop() {
     if (player.joinable()) {
-        player_running = false;
+        const std::uint32_t epoch = current_epoch.exchange(0);
         work.notify();
-        player.join();
+        platform::stop_sound();  // a cue under way ends now rather than plays out
+        if (player_ends_within_bound(epoch)) {
+            player.join();
+        } else {
+            player.detach();
+            platform::diagnostic_line(line_stalled);
+        }
     }
     const std::lock_guard lock(queue_mutex);
     waiting.clear();

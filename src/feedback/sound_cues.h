@@ -46,8 +46,11 @@ void queue(Cue cue);
 // the monitor starts.
 bool start();
 
-// Ends the player after the cue it is playing, drops waiting cues and joins
-// the thread. The shell calls it after the monitor has been joined.
+// Ends the player: a cue it is playing is cut short (platform::stop_sound),
+// waiting cues are dropped, and the thread is joined once it has ended,
+// within 300 ms; a player that a stalled sound device still holds then is
+// left to the program's exit (one diagnostic line says so). The shell calls
+// it after the monitor has been joined and the keys let go.
 void stop();
 
 // Called (under the queue's lock, on the queueing thread) for every cue

@@ -163,6 +163,13 @@ std::vector<std::string> visible_programs();
 // thread calls it. `name` labels the sound (the simulation logs it).
 bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate);
 
+// Asks the play_pcm call under way, if any, to end now, from any thread,
+// without waiting for it: that call returns soon after where the device or
+// sound server still answers (its answer then means nothing). A play_pcm
+// that starts after this is not affected. A stalled device may hold the call
+// all the same: a caller that must not hang bounds its own wait.
+void stop_sound();
+
 // ---- The foreground window's rights (a game run as administrator) ----
 
 // A game run as administrator. The system silently drops keys that we send

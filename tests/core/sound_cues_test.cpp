@@ -103,6 +103,13 @@ protected:
     ~Player() override {
         SoundCues::stop();
         sim::set_sound_device(true);
+        sim::set_sound_output(sim::SoundOutput::plays);
+    }
+
+    static std::vector<std::string> played_names() {
+        std::vector<std::string> names;
+        for (const auto& p : sim::take_played_sounds()) names.push_back(p.name);
+        return names;
     }
 };
 
@@ -199,6 +206,49 @@ TEST_F(Player, NoSoundDeviceIsNotedOnceAndCuesGoOn) {
     const auto played = sim::take_played_sounds();
     ASSERT_EQ(played.size(), 1u);
     EXPECT_EQ(played[0].name, "double");
+    EXPECT_TRUE(sim::take_diagnostics().empty());
+}
+
+// The program's exit does not wait for a cue: one playing is cut short, in a
+// device that works and in one that stopped taking samples but can still be
+// reset; the cues behind it are dropped.
+TEST_F(Player, AStopEndsTheCuePlayingNow) {
+    for (const auto output : {sim::SoundOutput::plays, sim::SoundOutput::stalls_until_stopped}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        sim::World world;
+        sim::set_sound_output(output);
+        ASSERT_TRUE(SoundCues::start());
+        world.sleep(5);
+        SoundCues::queue(Cue::ToolOn);  // 120 ms from 5
+        SoundCues::queue(Cue::Single);
+        world.sleep(45);
+        SoundCues::stop();
+        EXPECT_EQ(world.now(), 50);
+        EXPECT_TRUE(world.live_threads().empty());
+        EXPECT_EQ(played_names(), std::vector<std::string>{"tool-on"});
+        EXPECT_TRUE(sim::take_diagnostics().empty());
+    }
+}
+
+// A device or sound server that answers nothing, not even the stop, holds
+// the program's exit for the stop's bound only; the player it holds is left
+// behind and, should the call ever return, ends without another cue.
+TEST_F(Player, ADeviceThatAnswersNothingHoldsTheStopForItsBoundOnly) {
+    sim::World world;
+    sim::set_sound_output(sim::SoundOutput::stalls);
+    ASSERT_TRUE(SoundCues::start());
+    world.sleep(5);
+    SoundCues::queue(Cue::ToolOn);
+    world.sleep(95);
+    SoundCues::stop();
+    EXPECT_EQ(world.now(), 100 + 300);
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{"声音设备没有响应，不再等待提示音结束"});
+    EXPECT_EQ(world.live_threads(), std::vector<std::string>{"sound"});
+    SoundCues::queue(Cue::Double);
+    sim::set_sound_output(sim::SoundOutput::plays);
+    world.sleep(500);
+    EXPECT_TRUE(world.live_threads().empty());
+    EXPECT_EQ(played_names(), std::vector<std::string>{"tool-on"});
     EXPECT_TRUE(sim::take_diagnostics().empty());
 }
 

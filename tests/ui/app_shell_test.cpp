@@ -5,6 +5,7 @@
 #include "config/key_config.h"
 #include "headless_window.h"
 #include "info/software_info.h"
+#include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
 #include "settings/extra_settings.h"
 #include "sim_world.h"
@@ -418,4 +419,46 @@ TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
     world.release('R');
     extra_settings.reset();
     sim::set_foreground_program("");
+}
+
+// Closing while the sound device answers nothing, not even a stop: the keys
+// are let go first, as always, and the exit waits for the player only for
+// the stop's bound (300 ms); the player is left to the process's end.
+TEST_F(ShellTest, ClosingWithAStalledSoundDeviceLetsGoOfTheKeysFirstAndWaitsOnlyTheBound) {
+    auto& script = window_script();
+    extra_settings.reset();  // cues on
+    sim::set_sound_output(sim::SoundOutput::stalls);
+    sim::take_played_sounds();
+    sim::take_diagnostics();
+    script.before_frame = [&](int frame) {
+        if (frame == 1) {
+            world.press('R');
+            SoundCues::queue(Cue::ToolOn);  // into the stalled device
+        }
+        if (frame == 20) script.close_requested = true;
+    };
+    std::int64_t gui_shut_down_at = -1;
+    Calls threads_at_gui_shutdown;
+    script.on_shutdown_gui = [&] {
+        gui_shut_down_at = world.now();
+        threads_at_gui_shutdown = world.live_threads();
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    const auto events = world.events();
+    std::vector<std::string> lines;
+    for (const auto& e : events) lines.push_back((e.down() ? "down " : "up ") + std::to_string(e.vk));
+    EXPECT_EQ(lines, (std::vector<std::string>{"down 16", "down 90", "up 90", "down 88", "up 16", "up 88"}));
+    // The last key-up, then the stop's bound, then the rest of the shutdown.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(gui_shut_down_at, events.back().t + 300);
+    EXPECT_EQ(threads_at_gui_shutdown, Calls{"sound"});
+    const auto diagnostics = sim::take_diagnostics();
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back(), "声音设备没有响应，不再等待提示音结束");
+    world.release('R');
+    sim::set_sound_output(sim::SoundOutput::plays);
+    world.sleep(10);
+    EXPECT_TRUE(world.live_threads().empty());
+    ASSERT_EQ(sim::take_played_sounds().size(), 1u);
 }

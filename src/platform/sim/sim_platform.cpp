@@ -19,6 +19,9 @@ std::string foreground;
 std::function<void()> foreground_listener;
 std::vector<std::string> visible;
 bool sound_device = true;
+sim::SoundOutput sound_output = sim::SoundOutput::plays;
+std::uint64_t sound_stops = 0;   // platform::stop_sound calls so far
+platform::Wakeup sound_changed;  // a stop, or a new output: a sound under way looks again
 std::vector<sim::PlayedSound> played;
 platform::ForegroundLevel foreground_level_answer = platform::ForegroundLevel::not_higher;
 int foreground_query_count = 0;
@@ -66,6 +69,14 @@ void set_visible_programs(std::vector<std::string> names) {
 void set_sound_device(bool present) {
     std::lock_guard lock(side_mutex);
     sound_device = present;
+}
+
+void set_sound_output(SoundOutput output) {
+    {
+        std::lock_guard lock(side_mutex);
+        sound_output = output;
+    }
+    sound_changed.notify();
 }
 
 std::vector<PlayedSound> take_played_sounds() {
@@ -294,8 +305,38 @@ bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, s
         const sim::detail::SimThread* me = s.self();
         played.push_back({s.clock, std::string(name), ms, me ? me->name : std::string("?")});
     }
-    sleep_ms(static_cast<std::uint32_t>(ms));
-    return true;
+    constexpr std::int64_t stall_limit_ms = 60'000;
+    const std::int64_t start = now_ms();
+    std::uint64_t stops_at_start = 0;
+    {
+        std::lock_guard side(side_mutex);
+        stops_at_start = sound_stops;
+    }
+    for (;;) {
+        sim::SoundOutput output;
+        bool stopped = false;
+        {
+            std::lock_guard side(side_mutex);
+            output = sound_output;
+            stopped = sound_stops != stops_at_start;
+        }
+        const std::int64_t t = now_ms();
+        if (output != sim::SoundOutput::stalls && stopped) return true;  // cut short
+        if (output == sim::SoundOutput::plays && t >= start + ms) return true;
+        if (output != sim::SoundOutput::plays && t >= start + stall_limit_ms) {
+            s.fail("a sound stalled for " + std::to_string(stall_limit_ms) + " ms and nobody ended it");
+        }
+        const std::int64_t until = output == sim::SoundOutput::plays ? start + ms : start + stall_limit_ms;
+        sound_changed.wait_ms(static_cast<std::uint32_t>(until - t));
+    }
+}
+
+void stop_sound() {
+    {
+        std::lock_guard side(side_mutex);
+        ++sound_stops;
+    }
+    sound_changed.notify();
 }
 
 ForegroundLevel foreground_level() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -42,10 +43,13 @@ enum class Seam {
 // (-1: any; for start_thread the new thread's name is `started` instead),
 // at its entry (before it takes effect) or at its return (after).
 struct SeamCall {
+    SeamCall(std::string thread_name, Seam kind, int key = -1, bool at_return = false, std::string started_name = {})
+        : thread(std::move(thread_name)), call(kind), code(key), after(at_return), started(std::move(started_name)) {}
+
     std::string thread;
     Seam call;
-    int code = -1;
-    bool after = false;
+    int code;
+    bool after;
     std::string started;
 };
 
@@ -133,8 +137,17 @@ void set_foreground_program(const std::string& name);
 void set_visible_programs(std::vector<std::string> names);
 void set_sound_device(bool present);
 
+// How the sound output answers play_pcm (default `plays`): each sound lasts
+// its length in virtual time and platform::stop_sound ends it at once;
+// `stalls_until_stopped`: the call hangs until a stop (a device that stopped
+// taking samples but can still be reset); `stalls`: it hangs, stop or not,
+// until the output is set back to `plays` (a device or sound server that
+// answers nothing). A stall nobody ends for 60 s of virtual time fails.
+enum class SoundOutput { plays, stalls_until_stopped, stalls };
+void set_sound_output(SoundOutput output);
+
 // A sound handed to platform::play_pcm, at the virtual time it started. The
-// call then lasts the sound's length in virtual time.
+// call then lasts the sound's length in virtual time (see SoundOutput).
 struct PlayedSound {
     std::int64_t t;
     std::string name;

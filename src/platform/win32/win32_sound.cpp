@@ -6,6 +6,8 @@
 #include <mmsystem.h>
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -53,6 +55,17 @@ bool play_pcm(std::string_view /*name*/, const std::vector<std::int16_t>& sample
     // one off. (Started asynchronously and stopped after the nominal length,
     // the device's start-up latency clipped the tails under Wine.)
     return PlaySoundW(reinterpret_cast<LPCWSTR>(wav.data()), nullptr, SND_MEMORY | SND_SYNC | SND_NODEFAULT) != FALSE;
+}
+
+void stop_sound() {
+    // A null sound stops the one playing, but the call waits until it has
+    // stopped, which a stalled device may never do: it runs on a thread of
+    // its own that nobody waits for (the process's exit ends it).
+    try {
+        std::thread([] { PlaySoundW(nullptr, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the cue plays out, inside the caller's bound.
+    }
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace platform {
@@ -13,9 +15,14 @@ namespace {
 
 constexpr pa_usec_t target_latency_us = 30000;
 
+// stop_sound's requests so far: a play under way looks between its writes.
+std::atomic<std::uint64_t> stops{0};
+
 }  // namespace
 
 bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, std::uint32_t sample_rate) {
+    const std::uint64_t stops_at_start = stops.load();
+    const auto stopped = [stops_at_start] { return stops.load() != stops_at_start; };
     const pa_sample_spec format{PA_SAMPLE_S16NE, sample_rate, 1};
     // A short target buffer: the server's default is about 2 s, which
     // would play a cue long after its switch (and make the drain wait that
@@ -30,10 +37,20 @@ bool play_pcm(std::string_view name, const std::vector<std::int16_t>& samples, s
     pa_simple* stream = pa_simple_new(nullptr, "hoopwright", PA_STREAM_PLAYBACK, nullptr, std::string(name).c_str(),
                                       &format, nullptr, &buffer, &error);
     if (!stream) return false;
-    const bool played = pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) == 0 &&
-                        pa_simple_drain(stream, &error) == 0;
+    // Written 10 ms at a time (a write waits while the server's buffer is
+    // full), so a stop is seen within a slice; a stopped sound skips the
+    // drain, and freeing the stream drops what the server still holds.
+    const std::size_t slice = std::max<std::size_t>(1, sample_rate / 100);
+    bool played = true;
+    for (std::size_t at = 0; played && at < samples.size() && !stopped(); at += slice) {
+        const std::size_t count = std::min(slice, samples.size() - at);
+        played = pa_simple_write(stream, samples.data() + at, count * sizeof(std::int16_t), &error) == 0;
+    }
+    if (played && !stopped()) played = pa_simple_drain(stream, &error) == 0;
     pa_simple_free(stream);
     return played;
 }
+
+void stop_sound() { ++stops; }
 
 }  // namespace platform
