@@ -10,9 +10,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/.deps/mingw"
 mkdir -p "$out"
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-
 cc=x86_64-w64-mingw32-gcc-posix
 command -v "$cc" >/dev/null || { echo "build-mingw-deps: $cc missing (install mingw-w64)" >&2; exit 1; }
 
@@ -34,22 +31,8 @@ fi
 
 src="$out/curl-src"
 if [ ! -f "$src/src/CMakeLists.txt" ]; then
-  # Source packages of bookworm need a deb-src entry; derive it from the
-  # machine's own configured Debian mirror.
-  if ! apt-get source --print-uris -qq curl/bookworm >/dev/null 2>&1; then
-    mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
-             | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^ ]*/debian/?' | grep -v security | head -n1 || true)
-    mirror=${mirror:-http://deb.debian.org/debian}
-    # apt refuses a second entry for the same suite with another key setting.
-    key=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -m1 '^Signed-By:' | sed 's/^Signed-By:[[:space:]]*//' || true)
-    opts=""
-    [ -n "$key" ] && [ -f "$key" ] && opts="[signed-by=$key] "
-    echo "deb-src $opts$mirror bookworm main" | $SUDO tee /etc/apt/sources.list.d/hoopwright-src-bookworm.list >/dev/null
-    $SUDO apt-get update -qq
-  fi
-  rm -rf "$src" && mkdir -p "$src"
-  (cd "$src" && apt-get source -qq --download-only curl/bookworm >/dev/null)
-  (cd "$src" && dpkg-source -x --no-check ./curl_*.dsc src >/dev/null)
+  # Pin the suite: the unversioned name picks a newer one.
+  "$here/scripts/fetch-source.sh" bookworm "$src" curl/bookworm
 fi
 
 echo "== building libcurl for mingw-w64 (a few minutes)"

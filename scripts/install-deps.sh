@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on Debian 12, idempotently.
-# Usage: scripts/install-deps.sh [native|all|bench]
+# Installs what the build and the tests need on Debian 12, idempotently.
+# Usage: scripts/install-deps.sh [run|native|all|bench]
+#   run:    only what building and running the tool needs (./dev run): the
+#           compiler, the libraries, a virtual X server when there is no
+#           display, a Chinese font when the system has none
 #   native: compilers, libraries, Xvfb and tools for the Linux build and its tests
 #   all:    native + mingw-w64, wine and the cross-built libraries for hoopwright.exe
 #   bench:  native + the benchmark's peers and plotting (bench/run.sh)
+# Source packages are fetched through a private apt configuration
+# (scripts/fetch-source.sh): the system's package sources stay as they are.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-all}
@@ -13,17 +18,46 @@ mkdir -p "$deps"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
-native_pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
-  libgtest-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+# The program and its information server (the benchmark tools configure
+# with them, hence libxdamage-dev).
+run_pkgs=(g++ cmake ninja-build pkg-config
+  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
+  libpulse-dev)  # sound cues
+native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
+  libgtest-dev
   xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
   clang-14 libclang-rt-14-dev wrk
-  libpulse-dev pulseaudio pulseaudio-utils openbox)  # sound cues; audio and focus e2e checks
+  desktop-file-utils  # the .deb's desktop entry (./dev dist and its checks)
+  pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
 
+# Earlier versions of these scripts added deb-src entries to the system's
+# sources to fetch the two source packages; they are no longer needed.
+for list in /etc/apt/sources.list.d/hoopwright-src.list /etc/apt/sources.list.d/hoopwright-src-bookworm.list; do
+  if [ -f "$list" ]; then
+    echo "== removing $list (source packages now come through a private apt configuration)"
+    $SUDO rm -f "$list"
+    dropped=1
+  fi
+done
+# The system's indexes as they were without those entries.
+[ -z "${dropped:-}" ] || $SUDO apt-get update -qq
+
 need=()
-want=("${native_pkgs[@]}")
+if [ "$what" = run ]; then
+  want=("${run_pkgs[@]}")
+  [ -n "${DISPLAY:-}" ] || want+=(xvfb)
+  # Unpacking the GUI library's source package, once.
+  [ -f "$deps/imgui/imgui.h" ] || want+=(dpkg-dev)
+  # The panel's texts are Chinese: a font for them unless one is there.
+  if ! command -v fc-list >/dev/null || [ -z "$(fc-list :lang=zh-cn family 2>/dev/null)" ]; then
+    want+=(fonts-noto-cjk)
+  fi
+else
+  want=("${native_pkgs[@]}")
+fi
 [ "$what" = all ] && want+=("${cross_pkgs[@]}")
 [ "$what" = bench ] && want+=("${bench_pkgs[@]}")
 for p in "${want[@]}"; do
@@ -36,20 +70,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # Dear ImGui 1.92.2b: Debian ships it as a source package in unstable only.
-# The deb-src entry is derived from the machine's own configured Debian mirror.
 if [ ! -f "$deps/imgui/imgui.h" ]; then
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null \
-           | grep -v '^[[:space:]]*#' | grep -oE 'https?://[^ ]*/debian/?' | grep -v security | head -n1 || true)
-  mirror=${mirror:-http://deb.debian.org/debian}
-  list=/etc/apt/sources.list.d/hoopwright-src.list
-  if [ ! -f "$list" ]; then
-    echo "deb-src $mirror unstable main" | $SUDO tee "$list" >/dev/null
-    $SUDO apt-get update -qq
-  fi
-  rm -rf "$deps/imgui-src" && mkdir -p "$deps/imgui-src"
-  (cd "$deps/imgui-src" && apt-get source -qq --download-only imgui=1.92.2b* >/dev/null 2>&1 \
-     || apt-get source -qq --download-only imgui >/dev/null)
-  (cd "$deps/imgui-src" && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+  "$here/scripts/fetch-source.sh" unstable "$deps/imgui-src" 'imgui=1.92.2b*' imgui
   rm -rf "$deps/imgui" && mv "$deps/imgui-src/src" "$deps/imgui"
   grep -q 'IMGUI_VERSION ' "$deps/imgui/imgui.h" && grep 'define IMGUI_VERSION ' "$deps/imgui/imgui.h"
 fi

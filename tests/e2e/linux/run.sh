@@ -3,7 +3,7 @@
 # usage: tests/e2e/linux/run.sh BUILD_DIR
 # Screenshots, the key recorder's log and the program's stderr land in
 # BUILD_DIR/e2e-linux; the logs of the ./dev run checks (which run the
-# checkout's own build/native) in BUILD_DIR/e2e-linux/dev-run.
+# checkout's own build/run) in BUILD_DIR/e2e-linux/dev-run.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)

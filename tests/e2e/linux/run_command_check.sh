@@ -8,7 +8,7 @@
 # Also: the tool failing at start-up takes the server down with it.
 #
 # usage: run_command_check.sh ROOT X11_PROBE [OUT_DIR]
-# ROOT is the checkout whose ./dev runs (it builds ROOT/build/native; the
+# ROOT is the checkout whose ./dev runs (it builds ROOT/build/run; the
 # test stage has installed the packages, so the install step is skipped).
 set -u
 root=$1 probe=$2
