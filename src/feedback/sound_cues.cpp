@@ -72,6 +72,7 @@ void play_loop(std::uint32_t epoch) {
             platform::diagnostic_line(line_no_device);
         }
     }
+    // ended_epoch = max(ended_epoch, epoch): one left behind may end late.
     for (std::uint32_t seen = ended_epoch.load(); seen < epoch && !ended_epoch.compare_exchange_weak(seen, epoch);) {
     }
     player_ended().notify();
