@@ -223,10 +223,13 @@ HttpFront::HttpFront(const Limits& limits) : limits_(limits) {
     set_write_timeout(limits.write_timeout.count(), 0);
     new_task_queue = [this] { return new AcceptQueue(*this); };
 
-    // The server never reads a request body: a reply to a request that has
-    // one ends the connection, else the body would be read as the next
-    // request.
     set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        // A 304 has no body, and any Content-Length it carries must be that
+        // of the full reply: the library's "0" would be wrong. None is sent.
+        if (res.status == 304) res.headers.erase("Content-Length");
+        // The server never reads a request body: a reply to a request that
+        // has one ends the connection, else the body would be read as the
+        // next request.
         const bool has_body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
                               req.has_header("Transfer-Encoding");
         if (!has_body) return;

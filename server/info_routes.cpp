@@ -1,5 +1,6 @@
 #include "info_routes.h"
 
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -7,8 +8,6 @@
 
 namespace info_server {
 namespace {
-
-constexpr std::string_view api_prefix = "/api/software/";
 
 std::string record_label(std::size_t index) {
     return "record " + std::to_string(index + 1);
@@ -40,6 +39,41 @@ std::int32_t id_member(const nlohmann::json& record, std::size_t index) {
 }
 
 }  // namespace
+
+std::string entity_tag(std::string_view body) {
+    // 64-bit FNV-1a: stable across runs and builds, and enough to tell one
+    // edit of a record from the next.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char c : body) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    char text[19];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool none_match(std::string_view list, std::string_view tag) {
+    const auto skip_separators = [&list] {
+        while (!list.empty() && (list.front() == ' ' || list.front() == '\t' || list.front() == ',')) {
+            list.remove_prefix(1);
+        }
+    };
+    skip_separators();
+    while (!list.empty() && (list.back() == ' ' || list.back() == '\t')) list.remove_suffix(1);
+    if (list == "*") return true;
+    while (!list.empty()) {
+        if (list.substr(0, 2) == "W/") list.remove_prefix(2);
+        if (list.empty() || list.front() != '"') return false;
+        const auto close = list.find('"', 1);
+        if (close == std::string_view::npos) return false;
+        if (list.substr(0, close + 1) == tag) return true;
+        list.remove_prefix(close + 1);
+        if (!list.empty() && list.front() != ',' && list.front() != ' ' && list.front() != '\t') return false;
+        skip_separators();
+    }
+    return false;
+}
 
 std::string error_body(std::string_view message) {
     return nlohmann::json{{"error", std::string(message)}}.dump();
@@ -93,18 +127,21 @@ std::optional<std::int32_t> parse_software_id(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-Reply route_request(std::string_view method, std::string_view path, const Records& records) {
+Reply route_request(std::string_view method, std::string_view path, const Records& records,
+                    std::string_view if_none_match) {
     if (path.substr(0, api_prefix.size()) != api_prefix) {
-        return {404, error_body("not found"), {}};
+        return {404, error_body("not found"), {}, {}};
     }
     if (method != "GET" && method != "HEAD") {
-        return {405, error_body("method not allowed"), "GET, HEAD"};
+        return {405, error_body("method not allowed"), "GET, HEAD", {}};
     }
     const auto id = parse_software_id(path.substr(api_prefix.size()));
-    if (!id) return {400, error_body("malformed software id"), {}};
+    if (!id) return {400, error_body("malformed software id"), {}, {}};
     const auto it = records.find(*id);
-    if (it == records.end()) return {404, error_body("unknown software id"), {}};
-    return {200, it->second, {}};
+    if (it == records.end()) return {404, error_body("unknown software id"), {}, {}};
+    std::string tag = entity_tag(it->second);
+    if (none_match(if_none_match, tag)) return {304, {}, {}, std::move(tag)};
+    return {200, it->second, {}, std::move(tag)};
 }
 
 }  // namespace info_server

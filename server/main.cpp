@@ -19,12 +19,14 @@
 
 #include "http_front.h"
 #include "info_routes.h"
+#include "record_export.h"
 #include "record_store.h"
 
 namespace {
 
 constexpr const char* usage =
     "Usage: hoopwright-info-server [--listen ADDR] [--port N] [--records FILE]\n"
+    "       hoopwright-info-server [--records FILE] --export DIR\n"
     "\n"
     "Serves GET /api/software/{id} from FILE, a JSON array of records\n"
     "{\"id\": 3, \"name\": ..., \"version\": ..., \"announcement\": ...}.\n"
@@ -36,8 +38,13 @@ constexpr const char* usage =
     "  --port N        port (default 8080; 0 picks a free one); a port another\n"
     "                  program listens on is an error, never shared\n"
     "  --records FILE  records file (default records.json)\n"
+    "  --export DIR    serve nothing: write each record to DIR/api/software/ID,\n"
+    "                  the exact bytes a GET of /api/software/ID answers, for a\n"
+    "                  static host or CDN (files of ids no longer in FILE stay)\n"
     "  --help          this text\n"
     "\n"
+    "A record's reply carries a strong ETag and \"Cache-Control: public,\n"
+    "max-age=300\"; a request whose If-None-Match names its ETag gets 304.\n"
     "Connections are kept open between requests (HTTP keep-alive) and closed\n"
     "after 5 s without a request, or when a request has not fully arrived 5 s\n"
     "after its first byte.\n"
@@ -125,6 +132,17 @@ const char* reason_phrase(int status) {
     }
 }
 
+// All values of a header that may be sent more than once, as one list.
+std::string header_list(const httplib::Request& req, const char* name) {
+    std::string list;
+    const std::size_t count = req.get_header_value_count(name);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) list += ", ";
+        list += req.get_header_value(name, i);
+    }
+    return list;
+}
+
 bool parse_port(const char* text, int& port) {
     char* end = nullptr;
     errno = 0;
@@ -140,6 +158,7 @@ int main(int argc, char** argv) {
     std::string listen_address = "127.0.0.1";
     int port = 8080;
     std::string records_file = "records.json";
+    std::string export_dir;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -156,6 +175,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--records" && has_value) {
             records_file = argv[++i];
+        } else if (arg == "--export" && has_value && argv[i + 1][0] != '\0') {
+            export_dir = argv[++i];
         } else {
             std::fprintf(stderr, "hoopwright-info-server: unknown or incomplete option '%s'\n\n%s", arg.c_str(), usage);
             return 2;
@@ -164,6 +185,19 @@ int main(int argc, char** argv) {
 
     info_server::RecordStore store(records_file, log_line);
     if (!store.load()) return 1;
+
+    if (!export_dir.empty()) {
+        const auto records = store.current();
+        try {
+            info_server::export_records(*records, export_dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "hoopwright-info-server: cannot export the records: %s\n", e.what());
+            return 1;
+        }
+        std::printf("exported %zu record(s) to %s\n", records->size(),
+                    info_server::exported_file(export_dir, 0).parent_path().c_str());
+        return 0;
+    }
 
     // The signals are taken by one waiting thread; every other thread,
     // including the server's workers started later, inherits the mask.
@@ -178,10 +212,22 @@ int main(int argc, char** argv) {
     info_server::HttpFront server(connection_limits());
     server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
         const auto records = store.current();
-        const info_server::Reply reply = info_server::route_request(req.method, req.path, *records);
+        const info_server::Reply reply =
+            info_server::route_request(req.method, req.path, *records, header_list(req, "If-None-Match"));
         res.status = reply.status;
         if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-        res.set_content(reply.body, info_server::json_content_type);
+        if (!reply.etag.empty()) {
+            res.set_header("ETag", reply.etag);
+            res.set_header("Cache-Control", info_server::record_cache_control);
+            res.set_header("Accept-Ranges", "none");
+        }
+        if (reply.status != 304) res.set_content(reply.body, info_server::json_content_type);
+        // A record is a few hundred bytes: a Range is ignored, as the
+        // protocol allows, so every 200 holds the whole record its ETag
+        // names. (The library would cut the body yet keep the 200, which a
+        // cache would store as the record.) The library's request is its
+        // own, non-const object, handed to this handler as a const view.
+        const_cast<httplib::Request&>(req).ranges.clear();
         return httplib::Server::HandlerResponse::Handled;
     });
     // Errors the HTTP layer produces itself (a malformed request line, an

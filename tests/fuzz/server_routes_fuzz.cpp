@@ -2,7 +2,9 @@
 //  - "METHOD PATH" (split at the first space; no space: a GET of the whole
 //    input), routed against the sample records plus the extreme ids. Every
 //    reply is a JSON object; only GET/HEAD of the canonical path of a known
-//    id gives 200 and that record; every other reply names an error.
+//    id gives 200 and that record, with the record's entity tag; asked again
+//    naming that tag it gives 304 without a body; every other reply names an
+//    error and has no tag.
 //  - input starting with '[': a records file. When it parses, every record is
 //    served at its id as an object with exactly the four members.
 #include <cstddef>
@@ -76,8 +78,12 @@ void check_request(std::string_view method, std::string_view path, const Records
 
     if (reply.status == 200) {
         FUZZ_REQUIRE(reply.body == it->second);
+        FUZZ_REQUIRE(reply.etag == info_server::entity_tag(reply.body));
+        const Reply again = info_server::route_request(method, path, records, "W/\"x\", " + reply.etag);
+        FUZZ_REQUIRE(again.status == 304 && again.body.empty() && again.etag == reply.etag);
     } else {
         FUZZ_REQUIRE(body.size() == 1 && body.contains("error") && body["error"].is_string());
+        FUZZ_REQUIRE(reply.etag.empty());
     }
 }
 

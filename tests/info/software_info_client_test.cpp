@@ -172,7 +172,9 @@ TEST_F(InfoClient, RequestIsOnePlainGetWithOneAcceptHeader) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, "/api/software/3");
     EXPECT_EQ(r.header("Accept"), Lines{"application/json"});
-    for (const char* absent : {"User-Agent", "Cookie", "Authorization", "Content-Length", "Transfer-Encoding"}) {
+    // Never conditional: the program fetches the record once per start.
+    for (const char* absent : {"User-Agent", "Cookie", "Authorization", "Content-Length", "Transfer-Encoding",
+                               "If-None-Match", "If-Modified-Since", "Range"}) {
         EXPECT_EQ(r.header(absent), Lines{}) << absent;
     }
 }

@@ -78,6 +78,55 @@ TEST(InfoRoutes, AnswersByMethodAndPath) {
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
         EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
         EXPECT_EQ(reply.allow, c.allow) << c.method << " " << c.path;
+        // Only a record has an entity tag, the one of its bytes.
+        EXPECT_EQ(reply.etag, c.status == 200 ? info_server::entity_tag(c.body) : "") << c.method << " " << c.path;
+    }
+}
+
+TEST(InfoRoutes, EntityTagIsAHashOfTheBytes) {
+    // 64-bit FNV-1a, worked out independently.
+    EXPECT_EQ(info_server::entity_tag(""), "\"cbf29ce484222325\"");
+    EXPECT_EQ(info_server::entity_tag(record_3), "\"c616a6acce6c1d16\"");
+    EXPECT_NE(info_server::entity_tag(R"({"announcement":"公告","id":3,"name":"Hoopwright","version":"1.0.4"})"),
+              info_server::entity_tag(record_3));
+}
+
+TEST(InfoRoutes, IfNoneMatchNamingTheRecordGivesNotModified) {
+    const Records records = info_server::parse_records(records_text).records;
+    const std::string tag = "\"c616a6acce6c1d16\"";
+    struct Case {
+        std::string method, path, if_none_match;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/software/3", "", 200},
+        {"GET", "/api/software/3", tag, 304},
+        {"HEAD", "/api/software/3", tag, 304},
+        {"GET", "/api/software/3", "W/" + tag, 304},  // compared weakly
+        {"GET", "/api/software/3", "\"x\", " + tag, 304},
+        {"GET", "/api/software/3", "\"x\",W/" + tag + " ", 304},
+        {"GET", "/api/software/3", "*", 304},
+        {"GET", "/api/software/3", " * ", 304},
+        {"GET", "/api/software/3", "\"x\"", 200},
+        {"GET", "/api/software/3", "c616a6acce6c1d16", 200},  // unquoted: not a tag
+        {"GET", "/api/software/3", "\"c616a6acce6c1d1\"", 200},
+        {"GET", "/api/software/3", "\"a,b\", " + tag, 304},  // a comma inside a tag
+        {"GET", "/api/software/3", "x, " + tag, 200},        // malformed before the tag
+        {"GET", "/api/software/3", "\"x\"" + tag, 200},
+        {"GET", "/api/software/3", "\"x", 200},
+        {"GET", "/api/software/3", "*, " + tag, 200},  // "*" stands alone
+        {"GET", "/api/software/4", "*", 404},
+        {"GET", "/api/software/x", tag, 400},
+        {"POST", "/api/software/3", tag, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + " If-None-Match: " + c.if_none_match);
+        const Reply reply = info_server::route_request(c.method, c.path, records, c.if_none_match);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 304) {
+            EXPECT_EQ(reply.body, "");
+            EXPECT_EQ(reply.etag, tag);
+        }
     }
 }
 
