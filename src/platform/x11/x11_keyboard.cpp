@@ -1,6 +1,12 @@
 // The X11 keyboard: key events injected with XTest, and a global key-state
 // table kept from XInput2 raw events (one connection each). Implements the
 // keyboard half of the platform seam; hw_posix supplies the rest.
+//
+// Raw events need XInput 2.1 or later: the server withholds them from 2.0
+// clients while any other client grabs the keyboard or the pointer (a window
+// manager's switcher, a menu, the implicit grab of every click), and a
+// let-go missed that way left the tool's keys down. Without 2.1 the key map
+// is asked of the server at each query.
 #include "platform/platform.h"
 #include "platform/thread_name.h"
 #include "platform/us_layout.h"
@@ -114,8 +120,8 @@ public:
             // the send agrees with the server; the listener then skips the raw
             // event this send causes (it could otherwise arrive after a later
             // send and briefly undo it).
-            if (raw_events_) ++own_pending_[keycode];
-            key_down_[keycode] = press;
+            if (raw_events_) own_sends_[keycode].push(press);
+            xtest_down_[keycode] = press;
             XTestFakeKeyEvent(inject_, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
             // Sent now, not batched with a later event; no round trip, so the
             // time between two events is the caller's pause, not the caller's
@@ -154,11 +160,51 @@ public:
         const int first = primary_code_[code].load(std::memory_order_relaxed);
         const int second = second_code_[code].load(std::memory_order_relaxed);
         if (!raw_events_) return query_keymap(first, second);
-        return (first != 0 && key_down_[first].load(std::memory_order_relaxed)) ||
-               (second != 0 && key_down_[second].load(std::memory_order_relaxed));
+        return keycode_down(first) || keycode_down(second);
     }
 
 private:
+    // The tool's own sends whose raw events have not come back yet, for one
+    // keycode, oldest first: whether each was a press. One writer (send,
+    // under inject_mutex_) and one reader (the listener), so no lock.
+    class OwnSends {
+    public:
+        void push(bool press) {
+            const unsigned tail = tail_.load(std::memory_order_relaxed);
+            // Full only after many sends without an event: the next events
+            // of this key then count as someone else's, which ends right.
+            if (tail - head_.load(std::memory_order_acquire) == slots) return;
+            press_[tail % slots] = press;
+            tail_.store(tail + 1, std::memory_order_release);
+        }
+        // An event of the XTest keyboard: ours if one of our sends in the same
+        // direction is waiting. Sends before it that the server turned into no
+        // event (a modifier pressed while already down) are dropped with it,
+        // since the server keeps our sends in order.
+        bool take(bool press) {
+            unsigned head = head_.load(std::memory_order_relaxed);
+            const unsigned tail = tail_.load(std::memory_order_acquire);
+            while (head != tail) {
+                const bool sent = press_[head % slots];
+                head_.store(++head, std::memory_order_release);
+                if (sent == press) return true;
+            }
+            return false;
+        }
+
+    private:
+        static constexpr unsigned slots = 16;
+        std::array<bool, slots> press_{};
+        std::atomic<unsigned> head_{0}, tail_{0};
+    };
+
+    bool keycode_down(int keycode) const {
+        if (keycode == 0) return false;
+        return seeded_down_[keycode].load(std::memory_order_relaxed) ||
+               device_down_[keycode].load(std::memory_order_relaxed) ||
+               xtest_down_[keycode].load(std::memory_order_relaxed);
+    }
+
     bool open() {
         XInitThreads();
         inject_ = XOpenDisplay(nullptr);
@@ -200,16 +246,24 @@ private:
     bool select_raw_events() {
         int opcode, event, error;
         if (!XQueryExtension(listen_, "XInputExtension", &opcode, &event, &error)) return false;
-        int major = 2, minor = 0;
+        // The server answers with the highest version both sides know.
+        int major = 2, minor = 2;
         if (XIQueryVersion(listen_, &major, &minor) != Success) return false;
+        if (major < 2 || (major == 2 && minor < 1)) return false;
         xi_opcode_ = opcode;
-        unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(mask_bits, XI_RawKeyPress);
-        XISetMask(mask_bits, XI_RawKeyRelease);
-        XISetMask(mask_bits, XI_RawButtonPress);
-        XISetMask(mask_bits, XI_RawButtonRelease);
-        XIEventMask mask{XIAllMasterDevices, sizeof(mask_bits), mask_bits};
-        XISelectEvents(listen_, DefaultRootWindow(listen_), &mask, 1);
+        find_xtest_keyboards();
+        unsigned char raw_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(raw_bits, XI_RawKeyPress);
+        XISetMask(raw_bits, XI_RawKeyRelease);
+        XISetMask(raw_bits, XI_RawButtonPress);
+        XISetMask(raw_bits, XI_RawButtonRelease);
+        // Devices come and go (a keyboard plugged in, a new master with its
+        // own XTest keyboard): the server tells only those who listen on all.
+        unsigned char hierarchy_bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(hierarchy_bits, XI_HierarchyChanged);
+        XIEventMask masks[] = {{XIAllMasterDevices, sizeof(raw_bits), raw_bits},
+                               {XIAllDevices, sizeof(hierarchy_bits), hierarchy_bits}};
+        XISelectEvents(listen_, DefaultRootWindow(listen_), masks, 2);
         // Layout changes: XKB clients are told through XKB events, not the
         // core MappingNotify.
         int xkb_opcode, xkb_error, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
@@ -221,6 +275,25 @@ private:
         }
         XSync(listen_, False);
         return true;
+    }
+
+    // The XTest keyboards: the devices every XTest client's key events come
+    // from, ours included. Any other device's events are never ours.
+    void find_xtest_keyboards() {
+        xtest_keyboard_.fill(false);
+        const Atom xtest = XInternAtom(listen_, "XTEST Device", True);
+        if (xtest == None) return;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(listen_, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            const int id = devices[i].deviceid;
+            if (devices[i].use != XISlaveKeyboard || id < 0 || id >= static_cast<int>(xtest_keyboard_.size())) continue;
+            int properties = 0;
+            Atom* names = XIListProperties(listen_, id, &properties);
+            for (int p = 0; p < properties; ++p) xtest_keyboard_[id] = xtest_keyboard_[id] || names[p] == xtest;
+            if (names) XFree(names);
+        }
+        if (devices) XIFreeDeviceInfo(devices);
     }
 
     // The whole keyboard mapping changed: drop what Xlib has cached of it
@@ -243,7 +316,7 @@ private:
     void seed_state() {
         char keys[32];
         XQueryKeymap(listen_, keys);
-        for (int code = 0; code < 256; ++code) key_down_[code] = (keys[code / 8] >> (code % 8)) & 1;
+        for (int code = 0; code < 256; ++code) seeded_down_[code] = (keys[code / 8] >> (code % 8)) & 1;
         Window root, child;
         int rx, ry, wx, wy;
         unsigned mask = 0;
@@ -264,33 +337,46 @@ private:
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != xi_opcode_) continue;
             if (!XGetEventData(listen_, cookie)) continue;
+            const int type = cookie->evtype;
+            if (type == XI_HierarchyChanged) {
+                XFreeEventData(listen_, cookie);
+                find_xtest_keyboards();
+                continue;
+            }
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
             const int detail = raw->detail;
-            switch (cookie->evtype) {
+            const int source = raw->sourceid;
+            XFreeEventData(listen_, cookie);
+            switch (type) {
             case XI_RawKeyPress:
             case XI_RawKeyRelease:
-                if (detail >= 0 && detail < 256) {
-                    // Our own sends are in the table already. Taking an earlier
-                    // event of someone else's for ours leaves the table right
-                    // too: the server ordered it before our send.
-                    if (own_pending_[detail].load() > 0) {
-                        --own_pending_[detail];
-                    } else {
-                        key_down_[detail] = cookie->evtype == XI_RawKeyPress;
-                        signal_change();
-                    }
-                }
+                if (detail >= 0 && detail < 256) key_event(detail, type == XI_RawKeyPress, source);
                 break;
             case XI_RawButtonPress:
             case XI_RawButtonRelease:
                 if (detail >= 0 && detail < 16) {
-                    button_down_[detail] = cookie->evtype == XI_RawButtonPress;
+                    button_down_[detail] = type == XI_RawButtonPress;
                     signal_change();
                 }
                 break;
             }
-            XFreeEventData(listen_, cookie);
         }
+    }
+
+    void key_event(int keycode, bool press, int source) {
+        // A key down at the start is let go by whichever device holds it.
+        if (!press) seeded_down_[keycode] = false;
+        const bool xtest = source >= 0 && source < static_cast<int>(xtest_keyboard_.size()) && xtest_keyboard_[source];
+        if (!xtest) {
+            device_down_[keycode] = press;
+        } else if (own_sends_[keycode].take(press)) {
+            return;  // ours: the table has had it since the send
+        } else {
+            // Another XTest client's (a remote desktop, an automation tool):
+            // it shares the one XTest keyboard, so its let-go is ours too.
+            xtest_down_[keycode] = press;
+        }
+        signal_change();
     }
 
     // After the table shows the change, so a waiter woken by it reads it.
@@ -321,13 +407,18 @@ private:
     std::array<std::uint8_t, 512> pressed_code_{};
     bool raw_events_ = false;
     int xi_opcode_ = 0;
+    // By device id; the listener's alone.
+    std::array<bool, 256> xtest_keyboard_{};
     int xkb_event_ = -1;
     std::array<std::atomic<std::uint8_t>, 256> primary_code_{};
     std::array<std::atomic<std::uint8_t>, 256> second_code_{};
     std::atomic<std::uint8_t> keypad_enter_code_{0};
-    std::array<std::atomic<bool>, 256> key_down_{};
-    // Raw events still to come from our own sends, per keycode (see send).
-    std::array<std::atomic<int>, 256> own_pending_{};
+    // Keys down by keycode, kept apart by where the change came from, as
+    // the server keeps them per device: a key reads down while any holds it.
+    std::array<std::atomic<bool>, 256> seeded_down_{};  // at open, source unknown
+    std::array<std::atomic<bool>, 256> device_down_{};  // keyboards other than XTest's
+    std::array<std::atomic<bool>, 256> xtest_down_{};   // the XTest keyboard: our sends and others'
+    std::array<OwnSends, 256> own_sends_{};
     std::array<std::atomic<bool>, 16> button_down_{};
     // Key and button changes heard from others; waiters sleep on the signal.
     std::atomic<std::uint64_t> changes_{0};

@@ -14,6 +14,19 @@ start_in() {  # start_in CONFIG_HOME: starts the program, waits for its window; 
     window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
 }
 keys_are() { [ "$(keys_now)" = "$1" ]; }
+# At rest the monitor waits for a key change for up to a second; polling, it
+# wakes every millisecond: the threshold lies between the two by far.
+rest_wakeups=20
+monitor_wakeups() {  # monitor_wakeups PID: the monitor thread's context switches in one second
+    local task tid="" before after
+    for task in /proc/"$1"/task/*; do
+        [ "$(cat "$task/comm" 2>/dev/null)" = monitor ] && tid=${task##*/}
+    done
+    [ -n "$tid" ] || { echo "no-monitor-thread"; return; }
+    switches() { awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/task/$tid/status"; }
+    before=$(switches "$1"); sleep 1; after=$(switches "$1")
+    echo $((after - before))
+}
 close_and_wait() {  # close_and_wait DESCRIPTION: closes the window; checks the exit code
     "$probe" close "$window"
     if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
@@ -37,6 +50,43 @@ report "window closed while R held" "$running" "$after"
 check "closed while R held: only the user's R is down after exit" "r" "$after"
 xdotool keyup r
 check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
+
+# --- a click on the panel: its release comes during the implicit pointer
+# grab of the button press; the monitor must see it and rest again (at rest
+# it wakes about once a second, not once a millisecond)
+grab_home="$work/grab"
+start_in "$grab_home"
+sleep 0.5  # the Enter tap and the first frames
+rest_before=$(monitor_wakeups "$app_pid")
+xdotool mousemove --window "$window" 330 470 click 1
+sleep 0.3
+rest_after=$(monitor_wakeups "$app_pid")
+echo "monitor wake-ups in one second: $rest_before before a click, $rest_after after it"
+check "the monitor rests before a click" yes "$([ "$rest_before" -lt "$rest_wakeups" ] && echo yes || echo "no: $rest_before")"
+check "the monitor rests again after a click" yes "$([ "$rest_after" -lt "$rest_wakeups" ] && echo yes || echo "no: $rest_after")"
+
+# --- another program grabs the keyboard (a window manager's switcher, a
+# menu) while R is held, and R is let go during the grab: the tool still sees
+# the let-go and lets go of Shift and X at once, not when the grab ends
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x"
+"$probe" grab-keyboard >"$work/grab.out" 2>&1 &
+grabber=$!
+pids+=($grabber)
+if wait_for 5 grep -qs grabbed "$work/grab.out"; then
+    xdotool keyup r
+    wait_for 2 keys_are ""
+    during=$(keys_now)
+    kill "$grabber"; wait "$grabber" 2>/dev/null
+    sleep 0.3  # the tool's passes after the grab ended
+    after_grab=$(keys_now)
+    check "keyboard grabbed, R let go during the grab: Shift and X let go while it lasts" "" "$during"
+    check "keyboard grabbed, R let go during the grab: nothing down once it ended" "" "$after_grab"
+else
+    fail "keyboard grab: the probe could not grab the keyboard"; cat "$work/grab.out"; xdotool keyup r
+fi
+close_and_wait "click and keyboard grab"
+check "click and keyboard grab: no key down after exit" "" "$(keys_now)"
 
 # --- the tool switched off (F1) while R is held: it lets go of Shift at once
 # and of X at the watcher's next poll; R let go and the exit send nothing more

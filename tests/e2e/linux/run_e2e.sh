@@ -56,21 +56,21 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
     done
 }
 
-# --- virtual X server (it picks a free display number itself)
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$out/xvfb.log" &
+# --- virtual X server (it picks a free display number itself). No
+# autorepeat: the checks compare exact event sequences, and on a busy machine
+# a key the tool holds can outlast the repeat delay.
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -r 5>"$work/display" 2>"$out/xvfb.log" &
 pids+=($!)
 wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 echo "display $DISPLAY"
 
 # --- the X11 backend against the server, before anything else holds keys
-backend_check=$(dirname "$probe")/x11_backend_check
-if [ -x "$backend_check" ]; then
-    if "$backend_check" >"$out/backend.log" 2>&1; then
-        pass "X11 backend: $(grep -c '^PASS' "$out/backend.log") key mappings round-trip"
-    else
-        fail "X11 backend key mappings"; grep -v '^PASS' "$out/backend.log"
-    fi
+backend_tests=$(dirname "$probe")/x11_backend_tests
+if "$backend_tests" >"$out/backend.log" 2>&1; then
+    pass "X11 backend: $(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\./\1/p' "$out/backend.log") cases"
+else
+    fail "X11 backend cases"; grep -E '^\[  FAILED|Failure|^Expected|^Value of|^  Actual|^Which is' "$out/backend.log"
 fi
 
 # --- information server on a free port, with this suite's record

@@ -11,6 +11,9 @@
 //   x11_probe close WINDOW     asks the window to close as a window manager
 //                              would (WM_DELETE_WINDOW).
 //   x11_probe title WINDOW     prints the window's _NET_WM_NAME (UTF-8).
+//   x11_probe grab-keyboard    grabs the keyboard as a window manager's
+//                              switcher or a menu does, prints "grabbed" once
+//                              it holds it and keeps it until SIGINT/SIGTERM.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -85,6 +88,29 @@ int record() {
     return 0;
 }
 
+int grab_keyboard() {
+    const Window root = DefaultRootWindow(control);
+    if (XGrabKeyboard(control, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+        std::fprintf(stderr, "x11_probe: the keyboard could not be grabbed\n");
+        return 1;
+    }
+    XSync(control, False);
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    // The grabbed keys come to this connection: take them off its queue.
+    while (!stop_requested) {
+        while (XPending(control) > 0) {
+            XEvent event;
+            XNextEvent(control, &event);
+        }
+        timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    XUngrabKeyboard(control, CurrentTime);
+    XSync(control, False);
+    return 0;
+}
+
 int keys_down() {
     char keys[32];
     XQueryKeymap(control, keys);
@@ -128,7 +154,7 @@ int print_title(Window window) {
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_probe record | keys-down | close WINDOW | title WINDOW\n");
+        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | close WINDOW | title WINDOW\n");
         return 2;
     }
     control = XOpenDisplay(nullptr);
@@ -137,10 +163,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
-    if (command == "record") {
+    if (command == "record" || command == "grab-keyboard") {
         std::signal(SIGINT, [](int) { stop_requested = 1; });
         std::signal(SIGTERM, [](int) { stop_requested = 1; });
-        return record();
+        return command == "record" ? record() : grab_keyboard();
     }
     if (command == "keys-down") return keys_down();
     if ((command == "close" || command == "title") && argc == 3) {

@@ -1,0 +1,333 @@
+// The X11 backend against the X server itself (run on the end-to-end Xvfb):
+// each key event sent through the seam must put down exactly the key of the
+// expected keysym (read back with XQueryKeymap on a connection of this
+// test's own), read as down through the seam (with the generic modifier code
+// where one applies), and come up again. A key held before the backend opens
+// reads as down, and a key sent down and up back to back stays up. Key
+// changes made by another client are signalled (a waiter wakes and the count
+// moves), also while a client grabs the keyboard or the pointer; the
+// backend's own sends are not.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// This test's own connection: "another client" to the backend.
+Display* display() {
+    static Display* const connection = XOpenDisplay(nullptr);
+    return connection;
+}
+
+KeyCode keycode_of(KeySym sym) { return XKeysymToKeycode(display(), sym); }
+
+std::set<int> keys_down() {
+    char keys[32];
+    XQueryKeymap(display(), keys);
+    std::set<int> down;
+    for (int code = 8; code < 256; ++code)
+        if ((keys[code / 8] >> (code % 8)) & 1) down.insert(code);
+    return down;
+}
+
+// The backend flushes each event without waiting for the server, which
+// handles it a moment later: ask again for up to a second.
+std::set<int> keys_down_settled(const std::set<int>& want) {
+    std::set<int> down = keys_down();
+    for (int tries = 0; down != want && tries < 1000; ++tries) {
+        usleep(1000);
+        down = keys_down();
+    }
+    return down;
+}
+
+// Another client's key or button change, made and then waited for as the
+// monitor waits: the wait ends when the backend has heard of it (or after
+// 5 s). Returns whether the change count moved.
+bool other_client_changes(const std::function<void()>& change) {
+    const std::atomic<bool> keep_waiting{true};
+    const std::uint64_t before = platform::key_change_count();
+    change();
+    XSync(display(), False);
+    platform::wait_for_key_change(before, 5000, keep_waiting);
+    return platform::key_change_count() != before;
+}
+
+void other_client_key(KeySym sym, bool press) {
+    XTestFakeKeyEvent(display(), keycode_of(sym), press ? True : False, CurrentTime);
+}
+
+class X11Backend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_NE(display(), nullptr) << "no X display (run on the end-to-end Xvfb)"; }
+};
+
+// First in this file, so first to run: the backend opens at its first use.
+TEST_F(X11Backend, AKeyHeldBeforeTheFirstUseReadsDown) {
+    // Pressed on this test's connection before anything opened the backend.
+    other_client_key(XK_F3, true);
+    XSync(display(), False);
+    EXPECT_TRUE(platform::is_key_down(0x72));
+    other_client_key(XK_F3, false);
+    XSync(display(), False);
+    bool up = false;
+    for (int tries = 0; tries < 1000 && !up; ++tries) {  // the release reaches the backend asynchronously
+        up = !platform::is_key_down(0x72);
+        if (!up) usleep(1000);
+    }
+    EXPECT_TRUE(up) << "still down after its release";
+}
+
+// A time-critical thread runs at the lowest real-time priority where the
+// system allows one (root with the right to, or a real-time limit); refused,
+// it keeps its normal scheduling. The answer says which.
+TEST_F(X11Backend, ATimeCriticalThreadRunsAtTheLowestRealTimePriorityOrAsBefore) {
+    bool granted = false;
+    int policy = -1;
+    sched_param param{};
+    std::thread([&] {
+        granted = platform::make_current_thread_time_critical();
+        pthread_getschedparam(pthread_self(), &policy, &param);
+    }).join();
+    if (granted) {
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(param.sched_priority, sched_get_priority_min(SCHED_FIFO));
+    } else {
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_EQ(param.sched_priority, 0);
+    }
+}
+
+struct KeyCase {
+    int vk;
+    bool extended;
+    const char* keysym;          // the key that must go down
+    std::vector<int> also_down;  // other codes that must read as down with it
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << "vk " << c.vk << (c.extended ? " (extended)" : "") << " -> " << c.keysym; }
+
+const KeyCase key_cases[] = {
+    {'A', false, "a", {}},
+    {'Z', false, "z", {}},
+    {'0', false, "0", {}},
+    {0x0D, false, "Return", {}},
+    {0x0D, true, "KP_Enter", {}},  // Enter sent as extended is the keypad Enter
+    {0x10, false, "Shift_L", {0xA0}},
+    {0xA1, false, "Shift_R", {0x10}},
+    {0xA3, false, "Control_R", {0x11}},
+    {0xA4, false, "Alt_L", {0x12}},
+    {0x1B, false, "Escape", {}},
+    {0x20, false, "space", {}},
+    {0x25, false, "Left", {}},
+    {0x68, false, "KP_8", {}},
+    {0x70, false, "F1", {}},
+    {0x71, false, "F2", {}},
+    {0xBA, false, "semicolon", {}},
+};
+
+class X11KeyMapping : public X11Backend, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(X11KeyMapping, PutsDownTheKeyOfTheKeysymAndReadsItBack) {
+    const KeyCase& c = GetParam();
+    const int expected = keycode_of(XStringToKeysym(c.keysym));
+    const std::uint32_t ext = c.extended ? platform::key_event_extended : 0;
+    const auto scan = static_cast<std::uint8_t>(platform::scan_code_of(c.vk));
+
+    platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext);
+    EXPECT_EQ(keys_down_settled({expected}), std::set<int>{expected}) << "server-side key";
+    EXPECT_TRUE(platform::is_key_down(c.vk));
+    for (int other : c.also_down) EXPECT_TRUE(platform::is_key_down(other)) << "code " << other;
+
+    platform::send_key_event(static_cast<std::uint8_t>(c.vk), scan, ext | platform::key_event_up);
+    EXPECT_EQ(keys_down_settled({}), std::set<int>{}) << "key still down after release";
+    EXPECT_FALSE(platform::is_key_down(c.vk));
+    for (int other : c.also_down) EXPECT_FALSE(platform::is_key_down(other)) << "code " << other;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, X11KeyMapping, ::testing::ValuesIn(key_cases), [](const auto& info) {
+    std::string name = std::string(info.param.keysym) + "_vk" + std::to_string(info.param.vk);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+std::atomic<bool> hold_listener{false};
+std::atomic<bool> listener_held{false};
+
+// Signal handler: keeps the thread it interrupts here while hold_listener is set.
+void park(int) {
+    listener_held = true;
+    while (hold_listener) {
+        timespec pause{0, 100'000};
+        nanosleep(&pause, nullptr);
+    }
+    listener_held = false;
+}
+
+// The backend's raw-event listener: the one thread of this process besides
+// ours (0 without one, when the server lacks XInput 2.1).
+pid_t listener_thread() {
+    const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t found = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            const auto tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid > 0 && tid != self) found = tid;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// Down and up back to back: the listener takes the raw events of both sends
+// after the up went out, and must not put the key down again. Left alone,
+// both arrive together and a wrong table would last microseconds; so the
+// listener is held until the server has the press, and the server (grabbed)
+// keeps the release: the listener then sees the press alone.
+TEST_F(X11Backend, AKeySentDownAndUpBackToBackStaysUp) {
+    const auto scan = static_cast<std::uint8_t>(platform::scan_code_of('Q'));
+    const int q = keycode_of(XK_q);
+    struct sigaction action {};
+    action.sa_handler = park;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    const pid_t listener = listener_thread();
+    if (listener != 0) {
+        hold_listener = true;
+        syscall(SYS_tgkill, getpid(), listener, SIGUSR1);
+        for (int tries = 0; tries < 1000 && !listener_held; ++tries) usleep(1000);
+        EXPECT_TRUE(listener_held) << "listener not held";
+    }
+    platform::send_key_event('Q', scan, 0);
+    keys_down_settled({q});
+    XGrabServer(display());
+    XSync(display(), False);
+    platform::send_key_event('Q', scan, platform::key_event_up);
+    hold_listener = false;
+    bool read_down = false;
+    for (int ms = 0; ms < 20; ++ms) {
+        read_down |= platform::is_key_down('Q');
+        usleep(1000);
+    }
+    XUngrabServer(display());
+    XSync(display(), False);
+    EXPECT_FALSE(read_down) << "read down after its release";
+    EXPECT_EQ(keys_down_settled({}), std::set<int>{}) << "key still down on the server";
+}
+
+// The active layout is followed: with the Y and Z keys swapped, the Y key is
+// the one that types z now. A Z held across the change is released on the
+// key it went down on.
+TEST_F(X11Backend, TheActiveLayoutIsFollowed) {
+    const KeyCode z_key = keycode_of(XK_z), y_key = keycode_of(XK_y);
+    KeySym z_syms[2] = {XK_z, XK_Z}, y_syms[2] = {XK_y, XK_Y};
+    platform::send_key_event('Z', 0, 0);
+    XChangeKeyboardMapping(display(), y_key, 2, z_syms, 1);
+    XChangeKeyboardMapping(display(), z_key, 2, y_syms, 1);
+    XSync(display(), False);
+    usleep(300'000);
+    platform::send_key_event('Z', 0, platform::key_event_up);
+    EXPECT_EQ(keys_down_settled({}), std::set<int>{}) << "key held across the change left down";
+    bool moved = false;
+    for (int tries = 0; tries < 100 && !moved; ++tries) {  // the backend hears of it asynchronously
+        platform::send_key_event('Z', 0, 0);
+        moved = keys_down_settled({y_key}) == std::set<int>{y_key};
+        platform::send_key_event('Z', 0, platform::key_event_up);
+        if (!moved) usleep(10'000);
+    }
+    EXPECT_TRUE(moved) << "still sends the old key (z should be on keycode " << int{y_key} << ")";
+    XChangeKeyboardMapping(display(), y_key, 2, y_syms, 1);
+    XChangeKeyboardMapping(display(), z_key, 2, z_syms, 1);
+    XSync(display(), False);
+    keys_down_settled({});
+}
+
+// Changes by another client (XTest on this test's own connection) wake a
+// waiter and move the count; the backend's own sends do neither.
+TEST_F(X11Backend, OtherClientsChangesAreSignalledOwnSendsAreNot) {
+    ASSERT_TRUE(platform::key_changes_signalled());
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_a, true); })) << "press not counted";
+    EXPECT_TRUE(platform::is_key_down('A'));
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_a, false); })) << "release not counted";
+    EXPECT_FALSE(platform::is_key_down('A'));
+
+    const std::uint64_t before_own = platform::key_change_count();
+    platform::send_key_event('B', 0, 0);
+    platform::send_key_event('B', 0, platform::key_event_up);
+    keys_down_settled({});
+    XSync(display(), False);
+    usleep(100'000);  // time for the listener to have heard the raw events
+    EXPECT_EQ(platform::key_change_count(), before_own) << "own sends counted as changes";
+}
+
+// A modifier pressed while already down makes no event on the server. The
+// backend must not wait for one: another client's next change of that key
+// is still heard (and not taken for the missing echo of the tool's send).
+TEST_F(X11Backend, AModifierSentDownTwiceLeavesOtherClientsChangesHeard) {
+    const auto scan = static_cast<std::uint8_t>(platform::scan_code_of(0x10));
+    platform::send_key_event(0x10, scan, 0);
+    platform::send_key_event(0x10, scan, 0);
+    platform::send_key_event(0x10, scan, platform::key_event_up);
+    ASSERT_EQ(keys_down_settled({}), std::set<int>{});
+    XSync(display(), False);
+    usleep(100'000);  // the listener has heard what the server made of the three sends
+
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_Shift_L, true); })) << "press not counted";
+    EXPECT_TRUE(platform::is_key_down(0x10)) << "another client's Shift not read as down";
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_Shift_L, false); })) << "release not counted";
+    EXPECT_FALSE(platform::is_key_down(0x10));
+}
+
+// While another client grabs the keyboard (a window manager's switcher, a
+// menu) or the pointer (every click grabs it until the button's release),
+// key and button changes still reach the backend: a let-go missed then
+// would leave the tool's keys down.
+TEST_F(X11Backend, ChangesAreHeardWhileAnotherClientGrabsTheKeyboard) {
+    const Window root = DefaultRootWindow(display());
+    ASSERT_EQ(XGrabKeyboard(display(), root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_r, true); })) << "press during the grab not counted";
+    EXPECT_TRUE(platform::is_key_down('R'));
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_r, false); })) << "release during the grab not counted";
+    EXPECT_FALSE(platform::is_key_down('R'));
+    XUngrabKeyboard(display(), CurrentTime);
+    XSync(display(), False);
+}
+
+TEST_F(X11Backend, ChangesAreHeardWhileAnotherClientGrabsThePointer) {
+    const Window root = DefaultRootWindow(display());
+    ASSERT_EQ(XGrabPointer(display(), root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
+                           None, None, CurrentTime),
+              GrabSuccess);
+    EXPECT_TRUE(other_client_changes([] { XTestFakeButtonEvent(display(), 1, True, CurrentTime); }));
+    EXPECT_TRUE(platform::is_key_down(1)) << "left button not read as down";
+    EXPECT_TRUE(other_client_changes([] { XTestFakeButtonEvent(display(), 1, False, CurrentTime); }))
+        << "release during the grab not counted";
+    EXPECT_FALSE(platform::is_key_down(1));
+    XUngrabPointer(display(), CurrentTime);
+    XSync(display(), False);
+}
+
+}  // namespace
