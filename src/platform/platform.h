@@ -86,6 +86,11 @@ bool make_directory(const std::string& path);
 // leaves either the old or the new contents: a temporary file in the same
 // folder is written, flushed to disk and renamed over the old one.
 // False when nothing could be written; the old file is then untouched.
+// On POSIX systems the file as the user left it is respected: one without a
+// write bit is not replaced (whoever runs the program, root included), the
+// replacement keeps the old file's mode, and through a symbolic link the
+// file it names is replaced in its own folder, so the link stays (a dangling
+// link gets the file it names, if that folder exists).
 // On Windows a read-only target fails at once, and a target that another
 // program holds open is retried for ~100 ms, then overwritten in place: the
 // change is kept, at the price of crash safety for that one save.

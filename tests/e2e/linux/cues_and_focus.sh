@@ -10,7 +10,9 @@
 # manager (the input focus) and then under openbox (_NET_ACTIVE_WINDOW).
 
 press_for() {  # press_for KEY SECONDS: holds a key as a player would
-    xdotool keydown "$1"; sleep "$2"; xdotool keyup "$1"
+    # One xdotool run: on a busy machine starting a second one can take longer
+    # than the hold itself, and a switch key held past its 200 ms pause switches twice.
+    xdotool keydown "$1" sleep "$2" keyup "$1"
 }
 focus_keys="$out/keys-focus.log"
 keys_since() {  # keys_since LINE_COUNT: the recorder's key events after that many lines, "down r|up r|..."

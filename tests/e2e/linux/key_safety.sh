@@ -93,7 +93,7 @@ check "click and keyboard grab: no key down after exit" "" "$(keys_now)"
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
-xdotool keydown F1; sleep 0.05; xdotool keyup F1  # one switch: shorter than its 200 ms pause
+xdotool keydown F1 sleep 0.05 keyup F1  # one switch: shorter than its 200 ms pause
 if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config.json"; then
     pass "F1 switches the tool off (saved)"
 else
@@ -175,3 +175,30 @@ xdotool keyup r
 close_and_wait "restart after the kills"
 check "restart after the kills: the file was read, not rewritten" "$last_time" "$(stat -c %y "$kill_config")"
 check "restart after the kills: no key down after exit" "" "$(keys_now)"
+
+# --- saves respect the file as the user left it: dunk_config.json is a
+# symbolic link to a 0600 file kept elsewhere. A switch saves through the
+# link (it stays a link, the file stays 0600); made read-only, the file is
+# not replaced by the next switch, though the tool runs as root here
+link_home="$work/link"
+kept="$work/dotfiles/dunk_config.json"
+mkdir -p "$link_home/TALMERIX" "$work/dotfiles"
+printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' >"$kept"
+chmod 600 "$kept"
+ln -s "$kept" "$link_home/TALMERIX/dunk_config.json"
+file_state() { echo "$(stat -c '%F %a' "$link_home/TALMERIX/dunk_config.json") -> $(readlink "$link_home/TALMERIX/dunk_config.json"), $(stat -c %a "$kept"), $(grep -o '"tool_enabled": [a-z]*' "$kept")"; }
+start_in "$link_home"
+xdotool keydown F1 sleep 0.05 keyup F1
+wait_for 3 grep -q '"tool_enabled": false' "$kept"
+check "a switch saves through a symbolic link: the link stays, the file keeps 0600" \
+    "symbolic link 777 -> $kept, 600, \"tool_enabled\": false" "$(file_state)"
+check "saved through the link: nothing else in either folder" "dunk_config.json|dunk_config.json" \
+    "$(ls -A "$link_home/TALMERIX" | paste -sd' ')|$(ls -A "$work/dotfiles" | paste -sd' ')"
+close_and_wait "saved through a symbolic link"
+chmod 400 "$kept"
+start_in "$link_home"
+xdotool keydown F1 sleep 0.05 keyup F1
+sleep 1  # the switch and its save attempt
+check "a read-only file is not replaced by a switch" "symbolic link 777 -> $kept, 400, \"tool_enabled\": false" "$(file_state)"
+check "a read-only file: no temporary left beside it" "dunk_config.json" "$(ls -A "$work/dotfiles" | paste -sd' ')"
+close_and_wait "read-only file"
