@@ -13,7 +13,7 @@
 #include "config/key_config.h"
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
-#include "macro/hotkey_monitor.h"
+#include "macro/monitor_thread.h"
 #include "platform/platform.h"
 #include "settings/extra_settings.h"
 
@@ -51,8 +51,11 @@ std::vector<double> switch_intervals(bool cues, int seconds) {
     SoundCues::set_queue_observer([&](Cue) { stamps.push_back(Clock::now()); });
     // With cues off nothing is queued: stamp the switches from the saved
     // type instead, polled by this thread.
-    std::atomic<bool> running{true};
-    platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
+    MonitorThread monitor;
+    if (!monitor.start()) {
+        std::fprintf(stderr, "no monitor thread\n");
+        std::exit(1);
+    }
     std::vector<Clock::time_point> polled;
     DunkType last = key_config.dunk_type.load();
     platform::send_key_event(113, 0, 0);  // F2 down, held
@@ -66,8 +69,7 @@ std::vector<double> switch_intervals(bool cues, int seconds) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     platform::send_key_event(113, 0, platform::key_event_up);
-    running = false;
-    monitor.join();
+    monitor.stop();
     SoundCues::set_queue_observer({});
     const auto& source = cues ? stamps : polled;
     std::vector<double> out;

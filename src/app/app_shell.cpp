@@ -7,7 +7,6 @@
 #include "info/software_info_client.h"
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
-#include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
 #include "settings/extra_settings.h"
@@ -18,13 +17,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <system_error>
 #include <utility>
 
 namespace {
 
 constexpr std::uint32_t startup_delay_ms = 2000;
-constexpr std::uint16_t enter_key = 13;
+constexpr KeyCode enter_key = 13;
 constexpr int show_default = 10;
 constexpr std::int32_t software_id = 3;
 
@@ -72,7 +70,7 @@ int AppShell::run(void* module_handle) {
     SoundCues::start();
     GameFilter::start();
     // Without the monitor the tool cannot react to hotkeys: give up.
-    if (!start_monitor()) return fail_start("the hotkey monitor thread could not be started");
+    if (!monitor.start()) return fail_start("the hotkey monitor thread could not be started");
     frame_loop();
     shutdown();
     return 0;
@@ -102,17 +100,6 @@ bool AppShell::set_up_gui(std::string& failure) {
     }
     ImGui::StyleColorsDark();
     return render_window.init_gui_backends(failure);
-}
-
-bool AppShell::start_monitor() {
-    worker_running = true;
-    try {
-        worker_thread = platform::Thread("monitor", [this] { HotkeyMonitor::run(worker_running); });
-    } catch (const std::system_error&) {
-        worker_running = false;
-        return false;
-    }
-    return true;
 }
 
 std::uint32_t AppShell::idle_wait_ms() {
@@ -186,14 +173,9 @@ void AppShell::shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
     key_capture.stop_and_wait();
-    if (worker_thread.joinable()) {
-        worker_running = false;
-        platform::wake_key_waiters();  // a resting monitor sees the stop now
-        worker_thread.join();
-        // No stuck keys after exit: the boost key, a held dunk key and
-        // anything else the tool pressed get their key-up before the end.
-        HotkeyMonitor::release_held_keys();
-    }
+    // No stuck keys after exit: the boost key, a held dunk key and anything
+    // else the tool pressed get their key-up before the end.
+    monitor.stop();
     // After the monitor: nothing queues cues any more.
     SoundCues::stop();
     GameFilter::stop();

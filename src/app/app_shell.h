@@ -5,6 +5,7 @@
 
 #include "app/frame_signature.h"
 #include "app/render_window.h"
+#include "macro/monitor_thread.h"
 #include "platform/platform.h"
 #include "ui/elevation_watch.h"
 #include "ui/key_capture.h"
@@ -42,17 +43,15 @@ public:
     std::uint32_t idle_wait_ms();
 
     RenderWindow render_window;
-    // The monitor's run flag: true from just before its thread starts until
-    // shutdown. Written by the GUI thread only.
-    std::atomic<bool> worker_running{false};
-    platform::Thread worker_thread;
+    // The hotkey monitor's thread: started last in start-up, stopped (keys
+    // let go) in shutdown.
+    MonitorThread monitor;
     KeyCapture key_capture;
     // Whether the game in front runs as administrator; polled by the loop.
     ElevationWatch elevation;
 
 private:
     bool set_up_gui(std::string& failure);
-    bool start_monitor();
     void frame_loop();
     // A pending resize, the GUI frame with the panel, and its present when
     // it can look different from the last one.

@@ -10,16 +10,19 @@ const char* dunk_type_to_string(DunkType type) { return type == DunkType::Single
 
 KeyConfig::KeyConfig() { reset_keys_and_dunk_type(); }
 
-void KeyConfig::toggle_tool_enabled() {
+bool KeyConfig::toggle_tool_enabled() {
     bool seen = tool_enabled.load();
     while (!tool_enabled.compare_exchange_weak(seen, !seen)) {
     }
+    return !seen;
 }
 
-void KeyConfig::toggle_dunk_type() {
+DunkType KeyConfig::toggle_dunk_type() {
+    const auto other = [](DunkType type) { return type == DunkType::Single ? DunkType::Double : DunkType::Single; };
     DunkType seen = dunk_type.load();
-    while (!dunk_type.compare_exchange_weak(seen, seen == DunkType::Single ? DunkType::Double : DunkType::Single)) {
+    while (!dunk_type.compare_exchange_weak(seen, other(seen))) {
     }
+    return other(seen);
 }
 
 void KeyConfig::reset_keys_and_dunk_type() {

@@ -31,9 +31,10 @@ struct KeyConfig {
     KeyConfig();
 
     // Indivisible read-modify-writes, so that a switch from the panel and one
-    // from a hotkey at the same moment are both applied.
-    void toggle_tool_enabled();
-    void toggle_dunk_type();
+    // from a hotkey at the same moment are both applied. Each returns the
+    // value it stored.
+    bool toggle_tool_enabled();
+    DunkType toggle_dunk_type();
 
     // Puts the six key codes and the dunk type back to their defaults;
     // `tool_enabled` is left alone.

@@ -3,6 +3,7 @@
 #include "config/key_config.h"
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
+#include "platform/key_codes.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -33,9 +34,7 @@ std::mutex dunk_mutex;
 // True from the start of a dunk until its held key has been released.
 bool dunk_in_progress = false;
 // The key the current dunk holds down; meaningful while dunk_in_progress.
-std::int32_t held_key_code = 0;
-
-std::uint16_t low16(std::int32_t code) { return static_cast<std::uint16_t>(code); }
+KeyCode held_key_code = 0;
 
 }  // namespace
 
@@ -45,19 +44,19 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
     dunk_in_progress = true;
     try {
         const DunkType type = key_config.dunk_type.load();
-        const std::int32_t key_1 = key_config.dunk_key_1.load();
-        const std::int32_t key_2 = key_config.dunk_key_2.load();
-        const std::int32_t tapped = type == DunkType::Single ? key_1 : key_2;
+        const KeyCode key_1 = key_code_of(key_config.dunk_key_1.load());
+        const KeyCode key_2 = key_code_of(key_config.dunk_key_2.load());
+        const KeyCode tapped = type == DunkType::Single ? key_1 : key_2;
 
         const std::int64_t pressing_at = platform::precise_now_ns();
-        KeyInjector::press_key(low16(tapped));
+        KeyInjector::press_key(tapped);
         platform::pause_precise_until(pause_end(pressing_at, platform::precise_now_ns(), tap_ms));
         const std::int64_t releasing_at = platform::precise_now_ns();
-        KeyInjector::release_key(low16(tapped));
+        KeyInjector::release_key(tapped);
         platform::pause_precise_until(pause_end(releasing_at, platform::precise_now_ns(), gap_ms));
 
         const std::int64_t holding_at = platform::precise_now_ns();
-        KeyInjector::press_key(low16(key_2));
+        KeyInjector::press_key(key_2);
         held_key_code = key_2;
         TimingRecord::tap_played(pressing_at, releasing_at, holding_at);
         platform::Thread("watcher", [key_2, &shortcut_held] { release_watcher(key_2, shortcut_held); }).detach();
@@ -68,12 +67,12 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
     }
 }
 
-void release_watcher(std::int32_t held_key, const std::atomic<bool>& shortcut_held) {
+void release_watcher(KeyCode held_key, const std::atomic<bool>& shortcut_held) {
     // The let-go on time under load too (refused: normal priority).
     platform::make_current_thread_time_critical();
     while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
     const std::int64_t letting_go_at = platform::precise_now_ns();
-    KeyInjector::release_key(low16(held_key));
+    KeyInjector::release_key(held_key);
     const std::lock_guard lock(dunk_mutex);
     TimingRecord::held_key_released(letting_go_at);
     dunk_in_progress = false;
@@ -88,7 +87,7 @@ void release_held_key() {
     const std::lock_guard lock(dunk_mutex);
     if (!dunk_in_progress) return;
     const std::int64_t letting_go_at = platform::precise_now_ns();
-    KeyInjector::release_key(low16(held_key_code));
+    KeyInjector::release_key(held_key_code);
     TimingRecord::held_key_released(letting_go_at);
     dunk_in_progress = false;
 }

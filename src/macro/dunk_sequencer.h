@@ -3,8 +3,9 @@
 // Owns the dunk's state; the monitor asks it, never locks it.
 #pragma once
 
+#include "platform/key_codes.h"
+
 #include <atomic>
-#include <cstdint>
 
 namespace DunkSequencer {
 
@@ -16,7 +17,7 @@ void perform_dunk(const std::atomic<bool>& shortcut_held);
 
 // Body of the release watcher: waits until `shortcut_held` is false, polling
 // every 10 ms, then releases `held_key` and ends the dunk.
-void release_watcher(std::int32_t held_key, const std::atomic<bool>& shortcut_held);
+void release_watcher(KeyCode held_key, const std::atomic<bool>& shortcut_held);
 
 // True from the start of a dunk until its held key has been released (or the
 // dunk was given up because no watcher could start).

@@ -1,12 +1,12 @@
 #include "macro/hotkey_monitor.h"
 
-#include "config/config_store.h"
 #include "config/key_config.h"
-#include "feedback/sound_cues.h"
 #include "macro/dunk_sequencer.h"
 #include "macro/game_filter.h"
 #include "macro/key_injector.h"
+#include "macro/switches.h"
 #include "macro/timing_record.h"
+#include "platform/key_codes.h"
 #include "platform/platform.h"
 
 std::atomic<bool> shortcut_held{false};
@@ -23,7 +23,7 @@ constexpr std::uint32_t rest_limit_ms = 1000;
 // Two release-watcher polls: long enough for it to notice the let-go.
 constexpr std::uint32_t watcher_grace_ms = 20;
 
-std::uint16_t boost_code() { return static_cast<std::uint16_t>(key_config.boost_key.load()); }
+KeyCode boost_code() { return key_code_of(key_config.boost_key.load()); }
 
 // The monitor's own state, on its thread only: after a switch-off with the
 // shortcut held, a shortcut still down counts only once it has been let go.
@@ -74,10 +74,7 @@ void run(const std::atomic<bool>& running) {
     const bool changes_signalled = platform::key_changes_signalled();
     while (running.load()) {
         if (platform::is_key_down(key_config.tool_toggle_key.load())) {
-            key_config.toggle_tool_enabled();
-            let_go_if_switched_off(state);
-            SoundCues::queue(SoundCues::for_tool(key_config.tool_enabled.load()));
-            ConfigStore::save();
+            Switches::toggle_tool([&state] { let_go_if_switched_off(state); });
             platform::sleep_ms(switch_pause_ms);
         }
         if (key_config.tool_enabled.load()) {
@@ -99,9 +96,7 @@ void run(const std::atomic<bool>& running) {
             }
             if (!down) state.last_up_ns = pass_ns;
             if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
-                key_config.toggle_dunk_type();
-                SoundCues::queue(SoundCues::for_dunk_type(key_config.dunk_type.load()));
-                ConfigStore::save();
+                Switches::toggle_dunk_type();
                 platform::sleep_ms(switch_pause_ms);
             }
         } else {

@@ -8,12 +8,12 @@
 namespace KeyInjector {
 namespace {
 
-constexpr std::uint16_t vk_return = 13;
+constexpr KeyCode vk_return = 13;
 constexpr std::uint8_t keypad_enter_scan = 0x1C;
 
 std::array<std::atomic<bool>, 256> ledger{};
 
-void send(std::uint16_t code, std::uint32_t flags) {
+void send(KeyCode code, std::uint32_t flags) {
     std::uint8_t scan = 0;
     if (code == vk_return) {
         scan = keypad_enter_scan;
@@ -21,26 +21,26 @@ void send(std::uint16_t code, std::uint32_t flags) {
     } else {
         scan = static_cast<std::uint8_t>(platform::scan_code_of(code) & 0xFF);
     }
-    platform::send_key_event(static_cast<std::uint8_t>(code & 0xFF), scan, flags);
+    platform::send_key_event(event_code_of(code), scan, flags);
 }
 
 }  // namespace
 
-void press_key(std::uint16_t code) {
-    ledger[code & 0xFF] = true;
+void press_key(KeyCode code) {
+    ledger[event_code_of(code)] = true;
     send(code, 0);
 }
 
-void release_key(std::uint16_t code) {
+void release_key(KeyCode code) {
     send(code, platform::key_event_up);
-    ledger[code & 0xFF] = false;
+    ledger[event_code_of(code)] = false;
 }
 
-bool is_held(std::int32_t code) {
-    if (code < 0 || code > 255) return false;
-    if (ledger[static_cast<std::size_t>(code)]) return true;
-    // Left/right Shift, Ctrl, Alt (160..165) read down with their generic key.
-    if (code >= 160 && code <= 165) return ledger[static_cast<std::size_t>(16 + (code - 160) / 2)];
+bool is_held(KeyCode code) {
+    if (code >= ledger.size()) return false;
+    for (std::size_t held = 0; held < ledger.size(); ++held) {
+        if (ledger[held] && same_key(code, static_cast<KeyCode>(held))) return true;
+    }
     return false;
 }
 

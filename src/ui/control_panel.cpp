@@ -1,10 +1,10 @@
 #include "ui/control_panel.h"
 
-#include "config/config_store.h"
 #include "config/key_config.h"
 #include "config/key_names.h"
-#include "feedback/sound_cues.h"
 #include "info/software_info.h"
+#include "macro/switches.h"
+#include "platform/key_codes.h"
 #include "ui/elevation_watch.h"
 #include "ui/extras_popup.h"
 #include "ui/key_capture.h"
@@ -36,20 +36,15 @@ constexpr ImGuiWindowFlags panel_flags =
     ImGuiWindowFlags_NoBringToFrontOnFocus;
 static_assert(panel_flags == 0x203F);
 
-// True when the tool's own key event for `sent` makes `watched` read down: the
-// same code, or a left/right Shift, Ctrl or Alt (160..165) and its generic key
-// (16..18), which the system reports down together.
-bool reads_as(std::int32_t watched, std::int32_t sent) {
-    const auto generic = [](std::int32_t code) { return code >= 160 && code <= 165 ? 16 + (code - 160) / 2 : code; };
-    return watched == sent || generic(watched) == sent || watched == generic(sent);
-}
-
-// A shortcut that the boost key or a dunk key makes read down feeds the tool
-// its own output: it then holds the key it waits to see released.
+// A shortcut that the boost key or a dunk key makes read down (the key the
+// tool's event carries, or its other side) feeds the tool its own output: it
+// then holds the key it waits to see released. A shortcut beyond 255 is never
+// down.
 bool shortcut_feeds_itself() {
     const std::int32_t shortcut = key_config.shortcut_key.load();
+    if (shortcut < 0 || shortcut > 255) return false;
     for (const KeyField* output : {&key_config.boost_key, &key_config.dunk_key_1, &key_config.dunk_key_2}) {
-        if (reads_as(shortcut, output->load() & 0xFF)) return true;
+        if (same_key(key_code_of(shortcut), event_code_of(key_code_of(output->load())))) return true;
     }
     return false;
 }
@@ -84,11 +79,7 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     const bool enabled = key_config.tool_enabled.load();
     ImGui::Text("工具状态: %s", enabled ? "已启用" : "已禁用");
     ImGui::SameLine();
-    if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) {
-        key_config.toggle_tool_enabled();
-        SoundCues::queue(SoundCues::for_tool(key_config.tool_enabled.load()));
-        ConfigStore::save();
-    }
+    if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) Switches::toggle_tool();
     ExtrasPopup::draw();
 
     ImGui::Separator();
@@ -96,17 +87,9 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     ImGui::Text("隔扣类型");
     // Read once, so both buttons agree even if the monitor switches meanwhile.
     const bool single = key_config.dunk_type.load() == DunkType::Single;
-    if (ImGui::RadioButton("单手隔扣", single)) {
-        key_config.dunk_type.store(DunkType::Single);
-        if (!single) SoundCues::queue(Cue::Single);
-        ConfigStore::save();
-    }
+    if (ImGui::RadioButton("单手隔扣", single)) Switches::set_dunk_type(DunkType::Single);
     ImGui::SameLine();
-    if (ImGui::RadioButton("双手隔扣", !single)) {
-        key_config.dunk_type.store(DunkType::Double);
-        if (single) SoundCues::queue(Cue::Double);
-        ConfigStore::save();
-    }
+    if (ImGui::RadioButton("双手隔扣", !single)) Switches::set_dunk_type(DunkType::Double);
 
     ImGui::Separator();
 
@@ -119,8 +102,7 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
 
     ImGui::Text("当前按键设置:");
     for (const KeyRow& row : key_rows) {
-        const auto code = static_cast<std::uint16_t>((key_config.*row.field).load());
-        ImGui::BulletText(row.list_format, key_display_name(code).c_str());
+        ImGui::BulletText(row.list_format, key_display_name(key_code_of((key_config.*row.field).load())).c_str());
     }
     if (shortcut_feeds_itself()) {
         ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.3f, 1.0f), "注意: 快捷键与工具自己按下的键相同, 请换一个键");

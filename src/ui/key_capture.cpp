@@ -3,6 +3,7 @@
 #include "config/config_store.h"
 #include "config/key_names.h"
 #include "macro/key_injector.h"
+#include "platform/key_codes.h"
 
 #include <imgui.h>
 
@@ -15,14 +16,14 @@ constexpr std::uint32_t opening_pause_ms = 200;
 constexpr std::uint32_t pass_pause_ms = 10;
 // Codes 1..7 (the mouse buttons among them) and 255 are never captured, so
 // the click that opens the popup or presses "取消" never rebinds a key.
-constexpr int first_code = 8;
-constexpr int last_code = 254;
+constexpr KeyCode first_code = 8;
+constexpr KeyCode last_code = 254;
 
 // Down by the user's hand: a key the tool itself holds at this moment (the
 // boost key of a dunk the user just started with the current shortcut, say)
 // is not the user's choice, and binding it would make the tool wait for the
 // very key it holds.
-bool down_by_user(int code) { return platform::is_key_down(code) && !KeyInjector::is_held(code); }
+bool down_by_user(KeyCode code) { return platform::is_key_down(code) && !KeyInjector::is_held(code); }
 
 }  // namespace
 
@@ -36,7 +37,7 @@ void KeyCapture::stop_and_wait() {
 void KeyCapture::draw_popup(const char* label, KeyField* field) {
     if (ImGui::BeginPopupModal(label, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("请按下要使用的按键...");
-        ImGui::Text("当前选择: %s", key_display_name(static_cast<std::uint16_t>(field->load())).c_str());
+        ImGui::Text("当前选择: %s", key_display_name(key_code_of(field->load())).c_str());
         if (!capturing_.load()) start(field);
         if (ImGui::Button("取消", ImVec2(0, 0))) {
             stop();
@@ -82,9 +83,9 @@ void KeyCapture::run() {
     // Keys already down now (held when the popup opened, or pressed during
     // the pause) count only once they have been released and pressed again.
     std::array<bool, 256> was_down{};
-    for (int code = first_code; code <= last_code; ++code) was_down[code] = down_by_user(code);
+    for (KeyCode code = first_code; code <= last_code; ++code) was_down[code] = down_by_user(code);
     while (capturing_.load()) {
-        for (int code = first_code; code <= last_code; ++code) {
+        for (KeyCode code = first_code; code <= last_code; ++code) {
             const bool down = down_by_user(code);
             if (down && !was_down[code]) {
                 std::lock_guard lock(capture_lock_);

@@ -44,7 +44,8 @@ TEST(KeyInjector, EventsCarryLow8BitsScanCodeAndOnlyEnterIsExtended) {
     EXPECT_EQ(KeyInjector::held_keys(), (std::vector<std::uint8_t>{13, 16, 44, 163}));
     const std::pair<int, bool> held[] = {
         {16, true}, {160, true}, {161, true},   // the generic Shift is held: both sides read down
-        {162, false}, {17, false}, {163, true},  // right Ctrl itself, not the generic one
+        {162, false}, {163, true},               // right Ctrl held: the left one is another key,
+        {17, true},                              // but the generic Ctrl reads down with it
         {90, false}, {300, false}, {-1, false}, {256, false},
     };
     for (const auto& [code, expected] : held) EXPECT_EQ(KeyInjector::is_held(code), expected) << code;

@@ -13,6 +13,7 @@
 #include "macro/dunk_sequencer.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
+#include "macro/monitor_thread.h"
 #include "platform/platform.h"
 #include "sim_world.h"
 #include "test_support.h"
@@ -29,9 +30,8 @@ public:
         test_support::reset_key_config();
         ConfigStore::save();
         world.signal_key_changes(changes_signalled);
-        monitor = platform::Thread("monitor", [this] { HotkeyMonitor::run(running); });
+        monitor.start();
     }
-    ~RestingMonitor() { stop(); }
 
     // Wake-ups of the monitor from now until virtual time `t`.
     std::uint64_t wake_ups_until(std::int64_t t) {
@@ -40,13 +40,7 @@ public:
         return world.resumes("monitor") - before;
     }
 
-    void stop() {
-        if (!monitor.joinable()) return;
-        running = false;
-        platform::wake_key_waiters();
-        monitor.join();
-        HotkeyMonitor::release_held_keys();
-    }
+    void stop() { monitor.stop(); }
 
     std::vector<std::string> events() const {
         std::vector<std::string> lines;
@@ -56,8 +50,7 @@ public:
 
     test_support::ConfigFolder folder;
     sim::World world;
-    std::atomic<bool> running{true};
-    platform::Thread monitor;
+    MonitorThread monitor;  // stopped before the World ends
 };
 
 TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
@@ -102,10 +95,18 @@ TEST(MonitorRest, AWokenStopIsSeenAtOnceAnUnwokenOneWithinTheBound) {
     for (const bool woken : {true, false}) {
         RestingMonitor m(true);
         m.world.sleep_until(1234);
-        m.running = false;
-        if (woken) platform::wake_key_waiters();
-        m.monitor.join();
-        // Unwoken, the rest that began at 1000 runs to its end.
+        if (woken) {
+            m.stop();
+        } else {
+            // The flag alone, as a stop that forgot the wake-up: the rest that
+            // began at 1000 runs to its end.
+            m.monitor.worker_running = false;
+            m.world.sleep_until(1999);
+            EXPECT_EQ(m.world.live_threads(), std::vector<std::string>{"monitor"});
+            m.world.sleep_until(2000);
+            EXPECT_EQ(m.world.live_threads(), std::vector<std::string>{});
+            m.stop();
+        }
         EXPECT_EQ(m.world.now(), woken ? 1234 : 2000) << "woken " << woken;
     }
 }

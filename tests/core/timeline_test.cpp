@@ -41,6 +41,7 @@
 #include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
+#include "macro/monitor_thread.h"
 #include "platform/platform.h"
 #include "settings/extra_settings.h"
 #include "sim_world.h"
@@ -183,15 +184,8 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     SoundCues::set_queue_observer([&](Cue cue) {
         cues.emplace_back(world.events().size(), std::to_string(world.now()) + " cue " + SoundCues::cue_name(cue));
     });
-    std::atomic<bool> running{true};
-    platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
-    const auto stop = [&] {
-        if (!monitor.joinable()) return;
-        running = false;
-        platform::wake_key_waiters();
-        monitor.join();
-        HotkeyMonitor::release_held_keys();
-    };
+    MonitorThread monitor;
+    ASSERT_TRUE(monitor.start());
 
     for (const Action& a : script.actions) {
         world.sleep_until(a.t);
@@ -215,7 +209,7 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
         } else if (a.verb == "refuse-threads") {
             world.refuse_thread_starts(std::stoi(a.args.at(0)));
         } else if (a.verb == "shutdown") {
-            stop();
+            monitor.stop();
         } else if (a.verb == "on") {
             set_seam_step(world, a.args);
         } else if (a.verb == "send-latency") {
@@ -227,7 +221,7 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
         }
     }
     world.sleep_until(script.end);
-    stop();
+    monitor.stop();
 
     SoundCues::set_queue_observer({});
     SoundCues::stop();  // drops the cues queued for a player that never ran

@@ -167,7 +167,7 @@ TEST_F(ShellTest, StartupFailuresSayWhatFailed) {
         {
             AppShell shell;
             EXPECT_EQ(shell.run(nullptr), 1);
-            EXPECT_FALSE(shell.worker_running.load());
+            EXPECT_FALSE(shell.monitor.worker_running.load());
         }
         // After the information fetch's own line (no server here).
         const auto lines = sim::take_diagnostics();
@@ -237,7 +237,7 @@ TEST_F(ShellTest, MonitorThreadThatCannotStartEndsWithOne) {
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 1);
     EXPECT_EQ(script.calls, (Calls{"create", "shutdown_gui", "release_device"}));
-    EXPECT_FALSE(shell.worker_running.load());
+    EXPECT_FALSE(shell.monitor.worker_running.load());
     EXPECT_TRUE(world.live_threads().empty());
 }
 

@@ -5,9 +5,7 @@
 
 #include <imgui_internal.h>
 
-#include "macro/hotkey_monitor.h"
-
-#include <atomic>
+#include "macro/monitor_thread.h"
 
 namespace {
 
@@ -271,8 +269,8 @@ TEST_F(CaptureTest, DestroyingTheCaptureMidPassLeavesNoThread) {
 // current shortcut: the monitor starts a dunk and holds Shift, a code lower
 // than R's. The capture takes the user's key, not the one the tool holds.
 TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
-    std::atomic<bool> running{true};
-    platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
+    MonitorThread monitor;
+    ASSERT_TRUE(monitor.start());
     const auto t0 = open("设置快捷键");
     frames_until(t0 + 305);
     world.press('R');
@@ -285,9 +283,7 @@ TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
     frames_until(t0 + 500);
     for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
     click("取消");
-    running = false;
-    monitor.join();
-    HotkeyMonitor::release_held_keys();
+    monitor.stop();
     for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/key_codes.h"
 #include "platform/platform.h"
 #include "platform/us_layout.h"
 #include "sim_internal.h"
@@ -136,12 +137,10 @@ bool is_key_down(std::int32_t code) {
     bool down = false;
     if (code >= 0 && code <= 255) {
         std::lock_guard lock(s.mutex);
-        const auto& k = s.keys;
-        switch (code) {  // the generic modifier reads down with either side
-            case 16: down = k[16] || k[160] || k[161]; break;
-            case 17: down = k[17] || k[162] || k[163]; break;
-            case 18: down = k[18] || k[164] || k[165]; break;
-            default: down = k[static_cast<std::size_t>(code)];
+        down = s.keys[static_cast<std::size_t>(code)];
+        // The generic modifier reads down with either side.
+        for (KeyCode side = first_sided_modifier; side <= last_sided_modifier; ++side) {
+            down = down || (s.keys[side] && generic_of(side) == code);
         }
     }
     sim::detail::seam_call(sim::Seam::read_key, code, true);
