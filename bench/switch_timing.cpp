@@ -15,7 +15,7 @@
 #include "macro/game_filter.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +46,7 @@ void summary(const char* what, std::vector<double> values) {
 }
 
 std::vector<double> switch_intervals(bool cues, int seconds) {
-    extra_settings.sound_cues = cues;
+    player_options.sound_cues = cues;
     std::vector<Clock::time_point> stamps;
     SoundCues::set_queue_observer([&](Cue) { stamps.push_back(Clock::now()); });
     // With cues off nothing is queued: stamp the switches from the saved
@@ -82,7 +82,7 @@ std::vector<double> switch_intervals(bool cues, int seconds) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
     ConfigStore::load();
-    extra_settings.reset();
+    player_options.reset();
     GameFilter::start();
     if (!SoundCues::start()) {
         std::fprintf(stderr, "no player thread\n");

@@ -9,7 +9,7 @@
 #include "macro/game_filter.h"
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
@@ -189,7 +189,7 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
-    extra_settings.load();
+    player_options.load();
     AppShell shell;
     const int exit_code = shell.run(module_handle);
     // For the bench only: the tool's own figures, to set beside an outside

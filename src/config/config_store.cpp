@@ -1,20 +1,19 @@
 #include "config/config_store.h"
 
-#include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "config/key_config.h"
-#include "platform/platform.h"
+#include "config/settings_file.h"
 
 namespace ConfigStore {
 namespace {
 
 using nlohmann::json;
 
-// Saves from the GUI, monitor and capture threads take turns under it.
-std::mutex save_mutex;
+// Saves from the GUI, monitor and capture threads take turns under its lock.
+SettingsFile file("dunk_config.json");
 
 // A key code member: an integer (wrapped to 32 bits), a number with a
 // fraction (cut toward zero) or a boolean. Anything else, and a fractional
@@ -35,41 +34,34 @@ void read_into(const json& root, const char* key, KeyField& field) {
     field = read_code(root, key, field.load());
 }
 
-}  // namespace
-
-std::string render() {
+json values() {
     json object;
     for (const KeySetting& key : key_settings) object[key.name] = (key_config.*key.field).load();
     object[tool_enabled_name] = key_config.tool_enabled.load();
     object[dunk_type_name] = dunk_type_to_string(key_config.dunk_type.load());
-    return with_crlf(object.dump(4) + "\n");  // the library sorts the keys
+    return object;
 }
 
-std::string with_crlf(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() + 16);
-    for (const char c : text) {
-        if (c == '\n') bytes += '\r';
-        bytes += c;
-    }
-    return bytes;
-}
+}  // namespace
+
+std::string render() { return SettingsFile::render(values()); }
+
+std::string path() { return file.path(); }
 
 void save() {
-    const std::lock_guard lock(save_mutex);
-    platform::make_directory(platform::config_directory());
     // Failure leaves the old file intact and memory unchanged; nothing to report.
-    platform::replace_file(platform::config_file_path(), render());
+    file.save(values);
 }
 
 void load() {
     key_config.reset_keys_and_dunk_type();
-    std::ifstream in(platform::config_file_path());
-    if (!in.is_open()) {
+    const std::optional<std::string> bytes = file.read();
+    if (!bytes) {
         save();
         return;
     }
     try {
+        std::istringstream in(*bytes);
         json root;
         in >> root;  // one value; what follows it is not examined
         for (const KeySetting& key : key_settings) read_into(root, key.name, key_config.*key.field);
@@ -79,7 +71,6 @@ void load() {
         // Unusable file: defaults for the keys and the type; tool_enabled keeps
         // whatever was read before the failure. The file is rewritten.
         key_config.reset_keys_and_dunk_type();
-        in.close();
         save();
     }
 }

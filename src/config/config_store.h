@@ -1,10 +1,10 @@
-// The configuration file that mirrors key_config. Neither operation reports
-// failure: load falls back to the defaults and rewrites the file, save leaves
-// memory as it is when the file cannot be written.
+// The configuration file that mirrors key_config, "dunk_config.json" in the
+// configuration folder. Neither operation reports failure: load falls back to
+// the defaults and rewrites the file, save leaves memory as it is when the
+// file cannot be written.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace ConfigStore {
 
@@ -21,8 +21,7 @@ void save();
 // indent, CR LF line ends including the last).
 std::string render();
 
-// JSON text (LF line ends) as the settings files store it: every line end
-// CR LF, the last included. Shared by every settings file of the program.
-std::string with_crlf(std::string_view text);
+// The file's full path.
+std::string path();
 
 }  // namespace ConfigStore

@@ -1,7 +1,7 @@
 #include "feedback/sound_cues.h"
 
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 
 #include <algorithm>
 #include <atomic>
@@ -139,7 +139,7 @@ std::vector<std::int16_t> render(Cue cue) {
 }
 
 void queue(Cue cue) {
-    if (!extra_settings.sound_cues.load()) return;
+    if (!player_options.sound_cues.load()) return;
     const std::lock_guard lock(queue_mutex);
     if (waiting.size() >= queue_limit) waiting.pop_front();
     waiting.push_back(cue);

@@ -37,7 +37,7 @@ std::vector<std::int16_t> render(Cue cue);
 
 // Adds the cue to the player's queue and returns at once; never waits on
 // audio (one short lock, no allocation beyond the small queue). Does nothing
-// while extra_settings.sound_cues is off. Beyond four waiting cues the oldest
+// while player_options.sound_cues is off. Beyond four waiting cues the oldest
 // is dropped: the newest state is the one worth hearing. Any thread.
 void queue(Cue cue);
 

@@ -1,7 +1,7 @@
 #include "macro/game_filter.h"
 
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 
 #include <atomic>
 #include <mutex>
@@ -31,7 +31,7 @@ bool matches(std::string_view program, std::string_view foreground) {
 
 void refresh() {
     const std::lock_guard lock(refresh_mutex);
-    armed_flag = matches(extra_settings.game_program(), platform::foreground_program());
+    armed_flag = matches(player_options.game_program(), platform::foreground_program());
 }
 
 void start() {

@@ -13,7 +13,7 @@ namespace GameFilter {
 bool armed();
 
 // Works the flag out again from platform::foreground_program() and
-// extra_settings. Any thread; cheap (one short lock, a name comparison).
+// player_options. Any thread; cheap (one short lock, a name comparison).
 void refresh();
 
 // True when `foreground` counts as the chosen `program`: an empty program

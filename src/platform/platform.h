@@ -75,9 +75,8 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic
 // after clearing the flag (a stop), so a resting waiter ends at once.
 void wake_key_waiters();
 
-// Where the configuration lives: the folder, and the file inside it.
+// The folder the settings files live in (each store names its own file).
 std::string config_directory();
-std::string config_file_path();
 
 // Creates one directory level; false when it does not exist afterwards.
 bool make_directory(const std::string& path);

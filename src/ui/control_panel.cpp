@@ -6,7 +6,7 @@
 #include "macro/switches.h"
 #include "platform/key_codes.h"
 #include "ui/elevation_watch.h"
-#include "ui/extras_popup.h"
+#include "ui/options_popup.h"
 #include "ui/key_capture.h"
 
 #include <imgui.h>
@@ -80,7 +80,7 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     ImGui::Text("工具状态: %s", enabled ? "已启用" : "已禁用");
     ImGui::SameLine();
     if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) Switches::toggle_tool();
-    ExtrasPopup::draw();
+    OptionsPopup::draw();
 
     ImGui::Separator();
 

@@ -8,7 +8,7 @@
 
 #include "feedback/sound_cues.h"
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "sim_world.h"
 
 namespace {
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cues, CueTone,
 class Player : public ::testing::Test {
 protected:
     Player() {
-        extra_settings.reset();
+        player_options.reset();
         sim::set_sound_device(true);
         sim::take_played_sounds();
         sim::take_diagnostics();
@@ -181,7 +181,7 @@ TEST_F(Player, AtMostFourWaitingTheNewestKept) {
 
 TEST_F(Player, SwitchedOffQueuesNothing) {
     sim::World world;
-    extra_settings.sound_cues = false;
+    player_options.sound_cues = false;
     ASSERT_TRUE(SoundCues::start());
     SoundCues::queue(Cue::ToolOn);
     world.sleep(200);

@@ -43,7 +43,7 @@
 #include "macro/key_injector.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 #include "timeline_cases.inc"
@@ -112,10 +112,10 @@ std::pair<std::string, std::string> split(const std::string& assignment) {
 void assign(const std::string& assignment) {
     const auto [name, value] = split(assignment);
     if (name == "game_program") {
-        extra_settings.set_game_program(value == "none" ? "" : value);
+        player_options.set_game_program(value == "none" ? "" : value);
         GameFilter::refresh();
     } else if (name == "sound_cues") {
-        extra_settings.sound_cues = value == "true";
+        player_options.sound_cues = value == "true";
     } else if (!test_support::set_field(name, value)) {
         ADD_FAILURE() << "unknown field " << name;
     }
@@ -167,7 +167,7 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     const Script script = parse(timeline.text);
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
-    extra_settings.reset();
+    player_options.reset();
     sim::set_foreground_program("");
     GameFilter::start();
     for (const auto& c : script.config) assign(c);

@@ -182,7 +182,7 @@ TEST(TimingRecordRing, ReaderNeverSeesATornDunk) {
 #include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -211,7 +211,7 @@ std::vector<Figures> run_monitor(const std::vector<Step>& steps, std::int64_t en
                                  bool pressed_before_start = false) {
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
-    extra_settings.reset();
+    player_options.reset();
     GameFilter::start();
     ConfigStore::save();
     TimingRecord::reset();

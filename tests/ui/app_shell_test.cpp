@@ -7,7 +7,7 @@
 #include "info/software_info.h"
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -398,9 +398,9 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
 // another program in front starts nothing.
 TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
     auto& script = window_script();
-    extra_settings.reset();
+    player_options.reset();
     GameFilter::refresh();  // armed, as before any look
-    extra_settings.set_game_program("nba2k.exe");
+    player_options.set_game_program("nba2k.exe");
     sim::set_foreground_program("chat.exe");
     world.press('R');
     bool first_pass_ran = false;
@@ -417,7 +417,7 @@ TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
     EXPECT_TRUE(first_pass_ran);
     EXPECT_TRUE(world.events().empty()) << sim::describe(world.events().front());
     world.release('R');
-    extra_settings.reset();
+    player_options.reset();
     sim::set_foreground_program("");
 }
 

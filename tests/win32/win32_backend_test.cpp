@@ -187,7 +187,7 @@ private:
 
 TEST_F(Win32ConfigFile, FirstLoadCreatesFolderAndDefaultFileOnDriveC) {
     ASSERT_EQ(platform::config_directory(), "C:\\TALMERIX");
-    ASSERT_EQ(platform::config_file_path(), "C:\\TALMERIX\\dunk_config.json");
+    ASSERT_EQ(ConfigStore::path(), "C:\\TALMERIX\\dunk_config.json");
     DeleteFileA("C:\\TALMERIX\\dunk_config.json");
     if (!RemoveDirectoryA("C:\\TALMERIX") && GetFileAttributesA("C:\\TALMERIX") != INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "C:\\TALMERIX holds other files";

@@ -114,8 +114,6 @@ std::string config_directory() {
     return base + "/TALMERIX";
 }
 
-std::string config_file_path() { return config_directory() + "/dunk_config.json"; }
-
 void diagnostic_line(std::string_view utf8_text) {
     std::fwrite(utf8_text.data(), 1, utf8_text.size(), stderr);
     std::fputc('\n', stderr);

@@ -269,8 +269,6 @@ std::string config_directory() {
     return config_dir;
 }
 
-std::string config_file_path() { return config_directory() + "/dunk_config.json"; }
-
 void diagnostic_line(std::string_view utf8_text) {
     std::lock_guard lock(side_mutex);
     diagnostics.emplace_back(utf8_text);

@@ -169,8 +169,6 @@ std::int64_t now_ms() { return precise_now_ns() / 1'000'000; }
 
 std::string config_directory() { return "C:\\TALMERIX"; }
 
-std::string config_file_path() { return "C:\\TALMERIX\\dunk_config.json"; }
-
 void diagnostic_line(std::string_view utf8_text) {
     // UTF-8 -> UTF-16 -> code page 936 (GBK), the console encoding the lines
     // are meant for.

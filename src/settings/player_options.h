@@ -1,14 +1,17 @@
-// The settings the eight-member configuration file does not hold: sound cues
-// and the game-only program. They live in a second small JSON file in the
-// same folder ("hoopwright_settings.json"), so dunk_config.json stays exactly
-// as it is. A missing or broken file means defaults; nothing here throws.
+// The player's options that the eight-member configuration file does not
+// hold: sound cues and the game-only program. They live in a second small
+// JSON file in the same folder ("hoopwright_settings.json"), so
+// dunk_config.json stays exactly as it is. A missing or broken file means
+// defaults; nothing here throws.
 #pragma once
+
+#include "config/settings_file.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
-class ExtraSettings {
+class PlayerOptions {
 public:
     static constexpr const char* file_name = "hoopwright_settings.json";
 
@@ -29,22 +32,22 @@ public:
     // start-up.
     void load();
 
-    // Writes both members crash-safely (platform::replace_file); false when
-    // the file could not be written (memory keeps the values).
-    bool save() const;
+    // Writes both members crash-safely; false when the file could not be
+    // written (memory keeps the values).
+    bool save();
 
-    // The exact file bytes: sorted keys, four-space indent, CR LF line ends
-    // including the last, as the configuration file.
+    // The exact file bytes (sorted keys, four-space indent, CR LF line ends
+    // including the last, as the configuration file).
     std::string render() const;
 
     // The file's full path, beside the configuration file.
-    static std::string path();
+    std::string path() const { return file_.path(); }
 
 private:
-    mutable std::mutex mutex_;       // guards program_
-    mutable std::mutex save_mutex_;  // saves take turns, each rendering after taking it
+    mutable std::mutex mutex_;  // guards program_
     std::string program_;
+    SettingsFile file_{file_name};
 };
 
 // The process-wide instance; holds the defaults from program start.
-extern ExtraSettings extra_settings;
+extern PlayerOptions player_options;

@@ -1,4 +1,4 @@
-// The second settings file: broken inputs give defaults without an
+// The player's options file: broken inputs give defaults without an
 // exception, saves are crash-safe and byte-exact, and the configuration
 // file is left as it is.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "config/config_store.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 #include "test_support.h"
 
 namespace {
@@ -54,18 +54,18 @@ const LoadCase load_cases[] = {
     {"invalid_utf8", "{\"game_program\": \"\xFF\xFE\"}", true, ""},
 };
 
-class ExtraSettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+class PlayerOptionsLoad : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(ExtraSettingsLoad, BrokenInputGivesDefaults) {
+TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
     const LoadCase& c = GetParam();
     test_support::ConfigFolder folder;
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     if (c.bytes) write(path, c.bytes);
-    extra_settings.sound_cues = false;
-    extra_settings.set_game_program("left over");
-    EXPECT_NO_THROW(extra_settings.load());
-    EXPECT_EQ(extra_settings.sound_cues.load(), c.sound_cues);
-    EXPECT_EQ(extra_settings.game_program(), c.game_program);
+    player_options.sound_cues = false;
+    player_options.set_game_program("left over");
+    EXPECT_NO_THROW(player_options.load());
+    EXPECT_EQ(player_options.sound_cues.load(), c.sound_cues);
+    EXPECT_EQ(player_options.game_program(), c.game_program);
     // Loading never writes: what was there stays byte for byte.
     EXPECT_EQ(fs::exists(path), c.bytes != nullptr);
     if (c.bytes) {
@@ -73,28 +73,28 @@ TEST_P(ExtraSettingsLoad, BrokenInputGivesDefaults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtraSettingsLoad, ::testing::ValuesIn(load_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerOptionsLoad, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExtraSettingsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
+TEST(PlayerOptionsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
     test_support::ConfigFolder folder;
     fs::create_directories(folder.dir() / "hoopwright_settings.json");
-    extra_settings.sound_cues = false;
-    EXPECT_NO_THROW(extra_settings.load());
-    EXPECT_TRUE(extra_settings.sound_cues.load());
-    EXPECT_FALSE(extra_settings.save());  // cannot replace a directory
+    player_options.sound_cues = false;
+    EXPECT_NO_THROW(player_options.load());
+    EXPECT_TRUE(player_options.sound_cues.load());
+    EXPECT_FALSE(player_options.save());  // cannot replace a directory
 }
 
-TEST(ExtraSettingsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
+TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
     ConfigStore::save();
     const std::string config_before = read(folder.file());
 
-    extra_settings.reset();
-    extra_settings.set_game_program("Game.exe");
-    extra_settings.sound_cues = false;
-    ASSERT_TRUE(extra_settings.save());
+    player_options.reset();
+    player_options.set_game_program("Game.exe");
+    player_options.sound_cues = false;
+    ASSERT_TRUE(player_options.save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
     EXPECT_EQ(read(folder.file()), config_before);
@@ -107,24 +107,24 @@ TEST(ExtraSettingsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
     EXPECT_EQ(names, (std::vector<std::string>{"dunk_config.json", "hoopwright_settings.json"}));
 
     // Round trip through the file.
-    extra_settings.reset();
-    extra_settings.load();
-    EXPECT_FALSE(extra_settings.sound_cues.load());
-    EXPECT_EQ(extra_settings.game_program(), "Game.exe");
+    player_options.reset();
+    player_options.load();
+    EXPECT_FALSE(player_options.sound_cues.load());
+    EXPECT_EQ(player_options.game_program(), "Game.exe");
 }
 
-TEST(ExtraSettingsFile, DefaultsAndUnwritableNamesSave) {
+TEST(PlayerOptionsFile, DefaultsAndUnwritableNamesSave) {
     test_support::ConfigFolder folder;
-    extra_settings.reset();
-    ASSERT_TRUE(extra_settings.save());
+    player_options.reset();
+    ASSERT_TRUE(player_options.save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"sound_cues\": true\r\n}\r\n");
     // A class name that is not UTF-8 is saved with a replacement character
     // instead of failing (or throwing from) the save.
-    extra_settings.set_game_program("caf\xE9");
-    ASSERT_TRUE(extra_settings.save());
+    player_options.set_game_program("caf\xE9");
+    ASSERT_TRUE(player_options.save());
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"caf\xEF\xBF\xBD\",\r\n    \"sound_cues\": true\r\n}\r\n");
-    extra_settings.reset();
+    player_options.reset();
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The panel's way into the settings the configuration file does not hold:
-// a small button on the tool-state row with the game-only state beside it,
-// and the popup it opens (sound cues on/off, the game program picker, the
-// current foreground program and whether the shortcut acts now). The
-// panel's own rows stay as they are: the panel already fills 400 x 600, so
-// a section below them would sit below the fold.
+// The panel's way into the player's options (the settings the configuration
+// file does not hold): a small button on the tool-state row with the
+// game-only state beside it, and the popup it opens (sound cues on/off, the
+// game program picker, the current foreground program and whether the
+// shortcut acts now). The panel's own rows stay as they are: the panel
+// already fills 400 x 600, so a section below them would sit below the fold.
 #pragma once
 
-namespace ExtrasPopup {
+namespace OptionsPopup {
 
 // GUI thread, inside the panel window, right after the tool-state row's
 // button: continues that line with the button and the state text, and
@@ -20,4 +20,4 @@ inline constexpr const char* state_any_window = "全部窗口";
 inline constexpr const char* state_game_in_front = "游戏在前台";
 inline constexpr const char* state_game_not_in_front = "游戏不在前台";
 
-}  // namespace ExtrasPopup
+}  // namespace OptionsPopup

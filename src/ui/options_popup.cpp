@@ -1,8 +1,8 @@
-#include "ui/extras_popup.h"
+#include "ui/options_popup.h"
 
 #include "macro/game_filter.h"
 #include "platform/platform.h"
-#include "settings/extra_settings.h"
+#include "settings/player_options.h"
 
 #include <imgui.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ExtrasPopup {
+namespace OptionsPopup {
 namespace {
 
 constexpr const char* any_program = "(不限)";
@@ -21,28 +21,28 @@ std::vector<std::string> programs;
 
 void refresh_programs() {
     programs = platform::visible_programs();
-    const std::string chosen = extra_settings.game_program();
+    const std::string chosen = player_options.game_program();
     if (!chosen.empty() && std::find(programs.begin(), programs.end(), chosen) == programs.end()) {
         programs.insert(programs.begin(), chosen);
     }
 }
 
 void choose(const std::string& program) {
-    extra_settings.set_game_program(program);
-    extra_settings.save();
+    player_options.set_game_program(program);
+    player_options.save();
     GameFilter::refresh();
 }
 
 void draw_popup_body() {
-    bool cues = extra_settings.sound_cues.load();
+    bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) {
-        extra_settings.sound_cues = cues;
-        extra_settings.save();
+        player_options.sound_cues = cues;
+        player_options.save();
     }
     ImGui::Separator();
 
     ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键:");
-    const std::string chosen = extra_settings.game_program();
+    const std::string chosen = player_options.game_program();
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##game_program", chosen.empty() ? any_program : chosen.c_str())) {
         if (ImGui::Selectable(any_program, chosen.empty())) choose("");
@@ -70,7 +70,7 @@ void draw() {
         ImGui::OpenPopup(popup_title);
     }
     ImGui::SameLine();
-    if (extra_settings.game_program().empty()) {
+    if (player_options.game_program().empty()) {
         ImGui::TextUnformatted(state_any_window);
     } else if (GameFilter::armed()) {
         ImGui::TextColored(ImVec4(0.4f, 0.9f, 0.4f, 1.0f), "%s", state_game_in_front);
@@ -83,4 +83,4 @@ void draw() {
     }
 }
 
-}  // namespace ExtrasPopup
+}  // namespace OptionsPopup

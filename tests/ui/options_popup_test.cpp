@@ -5,8 +5,8 @@
 
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
-#include "settings/extra_settings.h"
-#include "ui/extras_popup.h"
+#include "settings/player_options.h"
+#include "ui/options_popup.h"
 
 #include <filesystem>
 #include <fstream>
@@ -22,10 +22,10 @@ std::string read(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class ExtrasTest : public PanelTest {
+class OptionsTest : public PanelTest {
 protected:
-    ExtrasTest() {
-        extra_settings.reset();
+    OptionsTest() {
+        player_options.reset();
         sim::set_foreground_program("");
         sim::set_visible_programs({});
         GameFilter::start();
@@ -33,14 +33,14 @@ protected:
             cues.push_back(std::to_string(world.now()) + " " + SoundCues::cue_name(cue));
         });
     }
-    ~ExtrasTest() override {
+    ~OptionsTest() override {
         SoundCues::set_queue_observer({});
         SoundCues::stop();
         GameFilter::stop();
-        extra_settings.reset();
+        player_options.reset();
     }
 
-    std::string settings_file() const { return read(folder.dir() / ExtraSettings::file_name); }
+    std::string settings_file() const { return read(folder.dir() / PlayerOptions::file_name); }
 
     // The program list: the combo reports no label to the item hooks, so it
     // is found as the item just left of "刷新" on the same row.
@@ -61,11 +61,11 @@ protected:
 
 }  // namespace
 
-TEST_F(ExtrasTest, ButtonAndStateFollowTheToolSwitchOnItsRow) {
+TEST_F(OptionsTest, ButtonAndStateFollowTheToolSwitchOnItsRow) {
     frame();
     EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口");
     const headless::Item* toggle = last.find("禁用");
-    const headless::Item* options = last.find(ExtrasPopup::button_label);
+    const headless::Item* options = last.find(OptionsPopup::button_label);
     ASSERT_NE(toggle, nullptr);
     ASSERT_NE(options, nullptr);
     EXPECT_EQ(options->rect.Min.y, toggle->rect.Min.y);
@@ -77,12 +77,12 @@ TEST_F(ExtrasTest, ButtonAndStateFollowTheToolSwitchOnItsRow) {
 // With the program's font (a simplified Chinese face at 18 px, as the
 // program loads it), the button and the longest state text end inside the
 // 400 x 600 panel, whose lower part is below the fold.
-TEST(ExtrasLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont) {
+TEST(OptionsLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont) {
     sim::World world;
     test_support::ConfigFolder folder;
     test_support::reset_key_config();
     software_info = SoftwareInfo{};
-    extra_settings.reset();
+    player_options.reset();
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -102,17 +102,17 @@ TEST(ExtrasLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont) 
     for (const bool disabled : {false, true}) {
         key_config.tool_enabled = !disabled;
         // The longest state text: a game is chosen and is not in front.
-        extra_settings.set_game_program("game.exe");
+        player_options.set_game_program("game.exe");
         sim::set_foreground_program("browser");
         GameFilter::refresh();
         headless::begin_logged_frame();
         ControlPanel::draw(capture);
         const headless::Frame f = headless::end_logged_frame();
-        const headless::Item* options = f.find(ExtrasPopup::button_label);
+        const headless::Item* options = f.find(OptionsPopup::button_label);
         ASSERT_NE(options, nullptr);
         const ImGuiStyle& style = ImGui::GetStyle();
         const float state_right = options->rect.Max.x + style.ItemSpacing.x +
-                                  ImGui::CalcTextSize(ExtrasPopup::state_game_not_in_front).x;
+                                  ImGui::CalcTextSize(OptionsPopup::state_game_not_in_front).x;
         EXPECT_GE(options->rect.Min.x, 0.0f);
         EXPECT_GE(options->rect.Min.y, 0.0f);
         EXPECT_LE(options->rect.Max.y, 600.0f);
@@ -121,16 +121,16 @@ TEST(ExtrasLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont) 
                                     " [ 选项 ] 游戏不在前台");
     }
     ImGui::DestroyContext(ctx);
-    extra_settings.reset();
+    player_options.reset();
     sim::set_foreground_program("");
 }
 
-TEST_F(ExtrasTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
+TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     sim::set_visible_programs({"browser", "game.exe"});
     sim::set_foreground_program("browser");
-    click(ExtrasPopup::button_label);
+    click(OptionsPopup::button_label);
     frame();
-    ImGuiWindow* popup = ImGui::FindWindowByName(ExtrasPopup::popup_title);
+    ImGuiWindow* popup = ImGui::FindWindowByName(OptionsPopup::popup_title);
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->Active);
     EXPECT_TRUE(popup->Flags & ImGuiWindowFlags_Modal);
@@ -146,7 +146,7 @@ TEST_F(ExtrasTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     frame();
     ASSERT_NE(last.find("game.exe"), nullptr);
     click("game.exe");
-    EXPECT_EQ(extra_settings.game_program(), "game.exe");
+    EXPECT_EQ(player_options.game_program(), "game.exe");
     EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": true\r\n}\r\n");
     EXPECT_FALSE(std::filesystem::exists(folder.file()));  // the eight-member file is not written
     EXPECT_FALSE(GameFilter::armed());
@@ -164,27 +164,27 @@ TEST_F(ExtrasTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
 
     // Sound cues off, then the popup closed.
     click("切换时播放提示音");
-    EXPECT_FALSE(extra_settings.sound_cues.load());
+    EXPECT_FALSE(player_options.sound_cues.load());
     EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
     click("关闭");
     frame();
-    EXPECT_FALSE(ImGui::FindWindowByName(ExtrasPopup::popup_title)->Active);
+    EXPECT_FALSE(ImGui::FindWindowByName(OptionsPopup::popup_title)->Active);
 }
 
-TEST_F(ExtrasTest, ChosenGameStaysListedWhileItIsNotRunning) {
-    extra_settings.set_game_program("game.exe");
+TEST_F(OptionsTest, ChosenGameStaysListedWhileItIsNotRunning) {
+    player_options.set_game_program("game.exe");
     sim::set_visible_programs({"browser"});
-    click(ExtrasPopup::button_label);
+    click(OptionsPopup::button_label);
     open_program_list();
     frame();
     EXPECT_NE(last.find("game.exe"), nullptr);
     EXPECT_NE(last.find("browser"), nullptr);
     click("(不限)");
-    EXPECT_EQ(extra_settings.game_program(), "");
+    EXPECT_EQ(player_options.game_program(), "");
     EXPECT_TRUE(GameFilter::armed());
 }
 
-TEST_F(ExtrasTest, PanelSwitchesQueueTheirCuesAtTheClick) {
+TEST_F(OptionsTest, PanelSwitchesQueueTheirCuesAtTheClick) {
     // Each click takes three frames 16 ms apart from its start and is
     // reported in the last: the clicks land at 32, 80, 128, 176 and 224 ms.
     click("禁用");
