@@ -181,6 +181,7 @@ TEST(TimingRecordRing, ReaderNeverSeesATornDunk) {
 #include "macro/dunk_sequencer.h"
 #include "macro/game_filter.h"
 #include "macro/hotkey_monitor.h"
+#include "macro/monitor_thread.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
 #include "sim_world.h"
@@ -219,26 +220,19 @@ std::vector<Figures> run_monitor(const std::vector<Step>& steps, std::int64_t en
         sim::World world;
         world.signal_key_changes(changes_signalled);
         if (pressed_before_start) world.press(vk_r);
-        std::atomic<bool> running{true};
-        platform::Thread monitor("monitor", [&] { HotkeyMonitor::run(running); });
-        const auto stop = [&] {
-            if (!monitor.joinable()) return;
-            running = false;
-            platform::wake_key_waiters();
-            monitor.join();
-            HotkeyMonitor::release_held_keys();
-        };
+        MonitorThread monitor;
+        monitor.start();
         for (const Step& s : steps) {
             world.sleep_until(s.t);
             switch (s.what) {
             case Step::press: world.press(vk_r); break;
             case Step::release: world.release(vk_r); break;
             case Step::switch_off: key_config.tool_enabled = false; break;
-            case Step::shutdown: stop(); break;
+            case Step::shutdown: monitor.stop(); break;
             }
         }
         world.sleep_until(end);
-        stop();
+        monitor.stop();
     }
     GameFilter::stop();
     std::vector<Figures> out;

@@ -293,11 +293,9 @@ TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
 // already (still) know it as the tool's, or the capture binds it.
 class CaptureBesideTheMonitor : public CaptureTest {
 protected:
-    CaptureBesideTheMonitor() : monitor("monitor", [this] { HotkeyMonitor::run(running); }) {}
+    CaptureBesideTheMonitor() { monitor.start(); }
     ~CaptureBesideTheMonitor() override {
-        running = false;
-        monitor.join();
-        HotkeyMonitor::release_held_keys();
+        monitor.stop();
         for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
     }
 
@@ -309,8 +307,7 @@ protected:
         });
     }
 
-    std::atomic<bool> running{true};
-    platform::Thread monitor;
+    MonitorThread monitor;
     bool pass_ran = false;
 };
 
