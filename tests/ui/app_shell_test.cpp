@@ -426,7 +426,7 @@ TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
 // the stop's bound (300 ms); the player is left to the process's end.
 TEST_F(ShellTest, ClosingWithAStalledSoundDeviceLetsGoOfTheKeysFirstAndWaitsOnlyTheBound) {
     auto& script = window_script();
-    extra_settings.reset();  // cues on
+    player_options.reset();  // cues on
     sim::set_sound_output(sim::SoundOutput::stalls);
     sim::take_played_sounds();
     sim::take_diagnostics();
