@@ -8,8 +8,9 @@ and the passes of a run into one page.
 WORK_DIR holds stamps/ (send_stamp.c: when each tool's key events left
 it), events.txt (key_recorder: when the X server handed them out),
 probe.txt (recorder_probe), phases.txt ("<name> <monotonic ns>" marks),
-meta.txt, cost-*.json (proc_cost.py), smaps.txt, wine.keys, and the
-program's own timing records (own-record.txt, wine.keys.own). Writes
+meta.txt, cost-*.json (proc_cost.py), smaps.txt, wine.keys, the
+program's own timing records (own-record.txt, wine.keys.own) and the hiccup
+probe's record of the machine's own stalls (hiccups.txt). Writes
 OUT_DIR/runs/STAMP-LOAD-timing-sent.csv (from the send stamps),
 OUT_DIR/runs/STAMP-LOAD-timing.csv (from the receipt times),
 OUT_DIR/runs/STAMP-LOAD-cost.csv, OUT_DIR/runs/STAMP-LOAD.md (the own
@@ -28,6 +29,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import hiccups  # noqa: E402  (beside this script)
+
 NOMINAL_MS = 50.0
 TOOLS = [("ours", "hoopwright"), ("wine", "hoopwright.exe (Wine)"), ("xbindkeys", "xbindkeys + xdotool"),
          ("xdotool", "xdotool chain")]
@@ -35,6 +38,7 @@ TOOLS = [("ours", "hoopwright"), ("wine", "hoopwright.exe (Wine)"), ("xbindkeys"
 WINE_KEYS = {82: "r", 16: "Shift_L", 90: "z", 88: "x", 13: "Return"}
 METRICS = [
     ("detection", "detection latency (R down → Shift down)"),
+    ("detection_part", "its part after the recorder's receipt of R (R received → Shift down)"),
     ("tap", "tap length (Z down → Z up), nominal 50"),
     ("gap", "gap (Z up → X down), nominal 50"),
     ("release", "release latency (R up → X up)"),
@@ -45,9 +49,17 @@ METRICS = [
 TARGETS = [
     ("tap", "abs_err_p99", 0.3),
     ("gap", "abs_err_p99", 0.3),
-    ("detection", "p99", 0.5),
+    ("detection_part", "p99", 0.3),
     ("release", "p99", 10.5),
 ]
+# At rest, in every window state: the whole process's wake-ups per second
+# and its share of a core (%).
+IDLE_TARGETS = (5, 0.1)
+# A press is off its nominal timing by more than these (ms): tap and gap
+# against 50 ms, detection against 0, release against the release watcher's
+# 10 ms poll.
+OFF_MS = (1.0, 10.0)
+RELEASE_NOMINAL_MS = 10.0
 WINE_TARGETS = [
     ("tap", "abs_err_p99", 1.0),
     ("gap", "abs_err_p99", 1.0),
@@ -446,7 +458,8 @@ def pair_driven(events, tool):
             "tool": tool, "index": i, "t_ms": (t0 - r_downs[0]) / 1e6, "hold_ms": ms(t0, t1),
             "detection_ms": ms(t0, shift_down), "tap_ms": ms(z_down, z_up), "gap_ms": ms(z_up, x_down),
             "release_ms": ms(t1, x_up), "boost_up_ms": ms(t1, shift_up), "notes": "; ".join(notes),
-            "shift_down_ns": shift_down,
+            "detection_part_ms": None, "shift_down_ns": shift_down, "r_down_ns": t0, "r_up_ns": t1,
+            "z_down_ns": z_down, "z_up_ns": z_up, "x_down_ns": x_down, "x_up_ns": x_up,
         })
     return rows
 
@@ -464,9 +477,84 @@ def pair_chain(events, tool):
         rows.append({
             "tool": tool, "index": i, "t_ms": (t0 - starts[0]) / 1e6, "hold_ms": None, "detection_ms": None,
             "tap_ms": ms(z_down, z_up), "gap_ms": ms(z_up, x_down), "release_ms": None, "boost_up_ms": None,
-            "notes": "; ".join(notes),
+            "notes": "; ".join(notes), "detection_part_ms": None, "z_down_ns": z_down, "z_up_ns": z_up,
+            "x_down_ns": x_down,
         })
     return rows
+
+
+def add_detection_part(sent_rows, received_rows):
+    """Splits each press's detection at the recorder's receipt of R (the X
+    server handed R out then; the recorder and the server run at SCHED_FIFO,
+    so it is prompt): the part after it, receipt → the tool's Shift send, is
+    the tool's own. A sent row is paired with the received row of the same
+    tool whose R down follows the sent R down within 50 ms."""
+    for tool in ("ours", "xbindkeys"):
+        receipts = sorted(r["r_down_ns"] for r in received_rows if r["tool"] == tool and r.get("r_down_ns"))
+        for row in sent_rows:
+            if row["tool"] != tool or row.get("r_down_ns") is None or row.get("shift_down_ns") is None:
+                continue
+            after = [t for t in receipts if row["r_down_ns"] <= t <= row["r_down_ns"] + 50_000_000]
+            if after:
+                row["detection_part_ms"] = (row["shift_down_ns"] - after[0]) / 1e6
+
+
+# Each measure's nominal end as (start key, nominal ms, end key) of a row:
+# late or early by more than a limit when |end − (start + nominal)| exceeds it.
+OFF_MEASURES = [
+    ("tap", "tap: \\|t − 50\\|", ("z_down_ns", NOMINAL_MS, "z_up_ns")),
+    ("gap", "gap: \\|t − 50\\|", ("z_up_ns", NOMINAL_MS, "x_down_ns")),
+    ("detection", "detection (R down → Shift down)", ("r_down_ns", 0.0, "shift_down_ns")),
+    ("release", f"release beyond the watcher's {RELEASE_NOMINAL_MS:g} ms poll", ("r_up_ns", RELEASE_NOMINAL_MS,
+                                                                                  "x_up_ns")),
+]
+
+
+def off_nominal(rows, stretches, clocked=("ours", "xbindkeys", "xdotool")):
+    """Per tool and measure: how many presses ended more than each OFF_MS
+    limit off their nominal end, and how many of those overlapped a stall
+    the hiccup probe saw (None where the probe is missing or the tool's
+    times are on another clock: Wine's). Also "press": tap or gap off.
+    Returns ({tool: {measure: {"over": [n1, n10], "at_stall": [m1, m10]}}},
+    [the slow tap/gap presses of ours not at a stall: (row, measure, off ms)])."""
+    out, unexplained = {}, []
+    for tool, _ in TOOLS:
+        per = {}
+        for measure, _title, _spec in OFF_MEASURES + [("press", "", None)]:
+            per[measure] = {"n": 0, "over": [0, 0],
+                            "at_stall": [0, 0] if stretches is not None and tool in clocked else None}
+        for row in (r for r in rows if r["tool"] == tool):
+            press = [False, False]
+            press_stall = [True, True]  # every measure off was at a stall
+            for measure, _title, (start_key, nominal, end_key) in OFF_MEASURES:
+                start, end = row.get(start_key), row.get(end_key)
+                if start is None or end is None:
+                    continue
+                per[measure]["n"] += 1
+                due = start + nominal * 1e6
+                off = (end - due) / 1e6
+                if measure in ("detection", "release"):
+                    off = max(off, 0.0)  # only lateness counts: sooner is better
+                stalled = per[measure]["at_stall"] is not None and hiccups.at_stall(due, end, stretches)
+                for i, limit in enumerate(OFF_MS):
+                    if abs(off) > limit:
+                        per[measure]["over"][i] += 1
+                        if stalled:
+                            per[measure]["at_stall"][i] += 1
+                        if measure in ("tap", "gap"):
+                            press[i] = True
+                            press_stall[i] = press_stall[i] and stalled
+                if tool == "ours" and measure in ("tap", "gap") and abs(off) > OFF_MS[0] and not stalled:
+                    unexplained.append((row, measure, off))
+            if row.get("z_down_ns") is not None:
+                per["press"]["n"] += 1
+            for i in range(2):
+                if press[i]:
+                    per["press"]["over"][i] += 1
+                    if per["press"]["at_stall"] is not None and press_stall[i]:
+                        per["press"]["at_stall"][i] += 1
+        out[tool] = per
+    return out, unexplained
 
 
 def stats(values, nominal=None):
@@ -579,8 +667,10 @@ def main():
             sent["probe"] = probe_stamps_inside(sent_meta["raw"], load_probe(probe_path))
 
     os.makedirs(os.path.join(out, "runs"), exist_ok=True)
-    fields = ["tool", "index", "t_ms", "hold_ms", "detection_ms", "tap_ms", "gap_ms", "release_ms", "boost_up_ms",
-              "notes"]
+    if sent:
+        add_detection_part(sent["rows"], received_rows)
+    fields = ["tool", "index", "t_ms", "hold_ms", "detection_ms", "detection_part_ms", "tap_ms", "gap_ms",
+              "release_ms", "boost_up_ms", "notes"]
     csvs = [(os.path.join(out, "runs", f"{stamp}-timing.csv"), received_rows)]
     if sent:
         csvs.append((os.path.join(out, "runs", f"{stamp}-timing-sent.csv"), sent["rows"]))
@@ -642,8 +732,10 @@ def main():
             comparisons.append(("hoopwright.exe (Wine)", "low-level hook recorder", own_against(pairs), unpaired,
                                 len(own)))
 
+    machine = machine_section(work, meta, marks, sent["rows"] if sent else received_rows,
+                              "send stamps" if sent else "receipt times")
     md = render_markdown(summary, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
-                         wine_probe)
+                         wine_probe, machine)
     md += "\n".join(own_section(comparisons))
     with open(os.path.join(out, "runs", f"{stamp}.md"), "w") as f:
         f.write(md)
@@ -702,7 +794,7 @@ def stamp_check_text(check):
 
 
 def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd, release_cmd, probe, memory,
-                    wine_probe):
+                    wine_probe, machine):
     primary = sent_summary or received
     o, wn, b, x = primary["ours"], primary["wine"], primary["xbindkeys"], primary["xdotool"]
     lines = [f"Pass {stamp} UTC, {LOAD_NAMES.get(meta.get('load'), meta.get('load', '?'))}; Xvfb + openbox, "
@@ -840,23 +932,113 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
             label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
             lines.append(f"- {metric}{name} {label} ≤ {limit} ms: {value:.2f} ms — {'met' if ok else 'MISSED'}"
                          if value is not None else f"- {metric}{name}: no data")
-    for state, limit, wakeups in (("minimised", 0.2, 20), ("shown", 2.0, None)):
+    wakeups, share = IDLE_TARGETS
+    for state in ("shown", "minimised"):
         e = costs.get(state, {}).get("processes", {}).get("hoopwright")
         if e and "error" not in e:
-            ok = cpu(e) <= limit
-            lines.append(f"- idle CPU, window {state} ≤ {limit:g} % of a core: {cpu(e):.2f} % — "
-                         f"{'met' if ok else 'MISSED'}")
-            if wakeups is not None:
-                lines.append(f"- idle wake-ups, window {state} ≤ {wakeups} per s: {e['vol_per_s']:.0f} — "
-                             f"{'met' if e['vol_per_s'] <= wakeups else 'MISSED'}")
-    for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99"), ("release", "p99")):
+            ok = cpu(e) <= share and e["vol_per_s"] <= wakeups
+            lines.append(f"- at rest, window {state}: ≤ {wakeups} wake-ups/s and ≤ {share:g} % of a core: "
+                         f"{e['vol_per_s']:.1f} / s, {cpu(e):.2f} % — {'met' if ok else 'MISSED'}")
+    for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99"),
+                         ("detection_part", "p99"), ("release", "p99"), ("boost_up", "p99")):
         ours_v = o[metric][stat] if o[metric] else None
-        peers = [s[metric][stat] for s in (b, x) if s[metric]]
+        peers = [(name, s[metric][stat]) for name, s in (("xbindkeys", b), ("chain", x)) if s[metric]]
         if ours_v is not None and peers:
-            ok = all(ours_v < p for p in peers)
-            lines.append(f"- better than every peer on {metric} ({stat}): {'yes' if ok else 'NO'}")
+            behind = [name for name, p in peers if not ours_v < p]
+            lines.append(f"- ahead of every peer on {metric} ({stat}, against "
+                         f"{' and '.join(name for name, _ in peers)}): "
+                         f"{'yes' if not behind else 'NO (' + ', '.join(behind) + ')'}")
+    if machine and machine.get("unexplained") is not None:
+        n = len(machine["unexplained"])
+        lines.append(f"- no tap or gap of ours more than {OFF_MS[0]:g} ms off except at a stall the probe saw: "
+                     f"{n} not at a stall — {'met' if n == 0 else 'MISSED'}")
     lines.append("")
+    if machine:
+        lines += machine["lines"]
     return "\n".join(lines)
+
+
+def counters(meta, name):
+    """The pass's start and end of a machine counter line in meta.txt."""
+    a, b = meta.get(f"pass_start_{name}"), meta.get(f"pass_end_{name}")
+    return (None, None) if a is None or b is None else ([int(v) for v in a.split()], [int(v) for v in b.split()])
+
+
+def machine_section(work, meta, marks, rows, source):
+    """The machine's own stalls beside ours: the hiccup probe's summary per
+    phase, the kernel's counters, and every press off its nominal timing,
+    matched to the stalls the probe saw. {"lines", "unexplained"}."""
+    probe = hiccups.load(os.path.join(work, "hiccups.txt"))
+    stretches = hiccups.stalls(probe) if probe else None
+    counts, unexplained = off_nominal(rows, stretches)
+    lines = ["#### Slow presses and the machine's own stalls", ""]
+    if probe:
+        lines += ["The hiccup probe (bench/hiccup_probe.cpp) ran through the whole pass: one thread per CPU, pinned, "
+                  f"waiting as the program's pauses do — sleep (absolute, timer slack 1 ns) to "
+                  f"{probe['margin_ns'] / 1e6:g} ms before a deadline {probe['period_ns'] / 1e6:g} ms ahead, then "
+                  "spin — at the program's priority, the threads' deadlines staggered so that at most one spins at "
+                  "a time. A wait that ends more than 1 ms late is a stall; the kernel's own account of it "
+                  "(schedstat) tells whether this kernel ran something else on that CPU (a thread free to move, as "
+                  "the program's are, takes the other one) or the CPU itself was not run — a stall of the machine, "
+                  "which a thread of that priority meets too (bench/hiccups.py). Its waits:", ""]
+        for phase, label in (("ours", "while hoopwright was pressed"), ("xbindkeys", "while xbindkeys was pressed"),
+                             ("xdotool", "while the xdotool chain ran")):
+            if phase + "_start" in marks:
+                s = hiccups.summary(probe, marks[phase + "_start"], marks[phase + "_end"])
+                lines.append(f"- {label}: {hiccups.describe(s)}.")
+        lines.append(f"- the whole pass: {hiccups.describe(hiccups.summary(probe))}.")
+        lines.append("")
+    else:
+        lines += ["No hiccup probe record in this pass.", ""]
+    kernel = []
+    stat_a, stat_b = counters(meta, "stat")
+    ns = counters(meta, "ns")
+    seconds = (ns[1][0] - ns[0][0]) / 1e9 if ns[0] else None
+    if stat_a and seconds:
+        ticks = os.sysconf("SC_CLK_TCK")
+        busy = sum(stat_b[i] - stat_a[i] for i in (0, 1, 2, 5, 6))
+        steal = stat_b[7] - stat_a[7] if len(stat_a) > 7 else 0
+        kernel.append(f"/proc/stat over the pass ({seconds:.0f} s): CPUs busy {100 * busy / ticks / seconds:.0f} % "
+                      f"of one core, steal time {100 * steal / ticks / seconds:.2f} % (a host that reports none "
+                      "shows 0 whatever it takes)")
+    psi_a, psi_b = counters(meta, "psi")
+    if psi_a and seconds:
+        kernel.append(f"CPU pressure (/proc/pressure/cpu, some): {100 * (psi_b[0] - psi_a[0]) / 1e6 / seconds:.1f} % "
+                      "of the pass with a task due and waiting (every program of the machine)")
+    if "monitor_rq_wait_us_per_press" in meta:
+        kernel.append(f"the monitor's run-queue wait (schedstat) over the presses: "
+                      f"{int(meta['monitor_rq_wait_us_per_press']) / 1000:.3f} ms per press")
+    if kernel:
+        lines += ["The kernel's own accounts: " + "; ".join(kernel) + ".", ""]
+    names = dict(TOOLS)
+    shown = [t for t, _ in TOOLS if any(r["tool"] == t for r in rows)]
+    lines += [f"Presses off their nominal timing ({source}), more than {OFF_MS[0]:g} ms / more than "
+              f"{OFF_MS[1]:g} ms, and in brackets how many of them overlapped a stall the probe saw "
+              f"(a probe wait more than {hiccups.STALL_MS:g} ms late that the machine caused: see "
+              "bench/hiccups.py; detection and release count only lateness):", "",
+              "| off by > 1 / > 10 ms (at a stall) | " + " | ".join(names[t] for t in shown) + " |",
+              "|---|" + "---|" * len(shown)]
+    for measure, title, _spec in OFF_MEASURES + [("press", "presses with tap or gap off", None)]:
+        cells = []
+        for t in shown:
+            c = counts[t][measure]
+            if not c["n"]:
+                cells.append("—")
+                continue
+            text = f"{c['over'][0]} / {c['over'][1]}"
+            if c["at_stall"] is not None:
+                text += f" ({c['at_stall'][0]} / {c['at_stall'][1]})"
+            cells.append(text + f" of {c['n']}")
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    lines.append("")
+    if stretches is not None and unexplained:
+        lines += [f"Taps and gaps of ours more than {OFF_MS[0]:g} ms off with no stall seen by the probe "
+                  "(press, seconds into the phase, measure, off by ms): "
+                  + "; ".join(f"#{row['index']} at {row['t_ms'] / 1000:.1f} s {measure} {off:+.2f}"
+                              for row, measure, off in unexplained[:20])
+                  + (f"; and {len(unexplained) - 20} more" if len(unexplained) > 20 else "") + ".", ""]
+    lines.append("")
+    return {"lines": lines, "unexplained": unexplained if stretches is not None else None}
 
 
 def plot(rows, summary, path, meta, source):

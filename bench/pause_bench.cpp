@@ -6,6 +6,17 @@
 // margin of platform::pause_precise_until is picked from these figures.
 //
 //   pause_bench COUNT [MARGIN_US...]      (default margins 250 500 1000 2000 3000)
+//   pause_bench --policies COUNT OUT      (Linux)
+//
+// --policies: the ways a thread can ask to wait on time beside a load, each
+// with the plain absolute sleep and with the sleep to 1 ms before + spin:
+// its nice value as the load's, 10 below it, a short scheduler slice
+// (sched_setattr's runtime for a normal thread, 0.1 ms: no rights needed on
+// kernels that have it), SCHED_FIFO 1 and SCHED_DEADLINE (2 ms every 10 ms),
+// switched pause by pause; a policy the system refuses is left out. Writes
+// OUT: "# method NAME" lines, then one "INDEX DEADLINE_NS END_NS CPU_NS"
+// line per pause (CLOCK_MONOTONIC); bench/pause_table.py makes the table,
+// with the late pauses matched to the hiccup probe's stalls.
 //
 // PAUSE_BENCH_SLICE_US (Linux): ask the scheduler for slices of this length
 // for the measuring thread (sched_setattr's runtime for a normal thread:
@@ -17,9 +28,11 @@
 // SwitchToThread. Prints one markdown table row per method:
 //   | method | late p50 / p99 / max µs | CPU µs per pause (mean) |
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,11 +160,89 @@ double percentile(std::vector<double> v, double p) {
     return v[lo] + (v[hi] - v[lo]) * (rank - static_cast<double>(lo));
 }
 
+#ifndef _WIN32
+struct SchedAttr {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+};
+
+bool set_attr(SchedAttr attr) {
+    attr.size = sizeof attr;
+    return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+}
+
+struct Policy {
+    std::string name;
+    SchedAttr attr;
+};
+
+int policies(long count, const char* out_path) {
+    constexpr std::uint32_t sched_deadline = 6;
+    const int base_nice = getpriority(PRIO_PROCESS, 0);
+    const std::vector<Policy> wanted{
+        {"nice " + std::to_string(base_nice) + " (as the load)", {0, SCHED_OTHER, 0, base_nice, 0, 0, 0, 0}},
+        {"nice " + std::to_string(std::max(base_nice - 10, -20)) + " (10 below the load)",
+         {0, SCHED_OTHER, 0, std::max(base_nice - 10, -20), 0, 0, 0, 0}},
+        {"nice " + std::to_string(base_nice) + ", slice 0.1 ms", {0, SCHED_OTHER, 0, base_nice, 0, 100'000, 0, 0}},
+        {"SCHED_FIFO 1", {0, SCHED_FIFO, 0, 0, 1, 0, 0, 0}},
+        {"SCHED_DEADLINE 2 ms / 10 ms", {0, sched_deadline, 0, 0, 0, 2'000'000, 10'000'000, 10'000'000}},
+    };
+    const SchedAttr normal{0, SCHED_OTHER, 0, base_nice, 0, 0, 0, 0};
+    std::vector<Policy> granted;
+    for (const Policy& p : wanted) {
+        if (set_attr(p.attr)) {
+            granted.push_back(p);
+        } else {
+            std::fprintf(stderr, "pause_bench: %s refused (%s)\n", p.name.c_str(), std::strerror(errno));
+        }
+        set_attr(normal);
+    }
+    std::vector<Method> methods;
+    std::vector<const Policy*> method_policy;
+    for (const Policy& p : granted) {
+        methods.push_back({p.name + ", plain sleep", 0, false, {}, 0});
+        method_policy.push_back(&p);
+        methods.push_back({p.name + ", sleep + 1 ms spin", 1'000'000, false, {}, 0});
+        method_policy.push_back(&p);
+    }
+    FILE* out = std::fopen(out_path, "w");
+    if (!out) {
+        std::perror(out_path);
+        return 1;
+    }
+    for (const Method& m : methods) std::fprintf(out, "# method %s\n", m.name.c_str());
+    for (long i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < methods.size(); ++k) {
+            set_attr(method_policy[k]->attr);
+            const std::int64_t cpu0 = thread_cpu_ns();
+            const std::int64_t deadline = now_ns() + pause_ns;
+            sleep_until_ns(deadline - methods[k].margin_ns);
+            while (now_ns() < deadline) relax();
+            const std::int64_t end = now_ns();
+            std::fprintf(out, "%zu %lld %lld %lld\n", k, static_cast<long long>(deadline),
+                         static_cast<long long>(end), static_cast<long long>(thread_cpu_ns() - cpu0));
+        }
+    }
+    set_attr(normal);
+    std::fclose(out);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    if (argc == 4 && std::string(argv[1]) == "--policies") {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return policies(std::atol(argv[2]), argv[3]);
+    }
+#endif
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pause_bench COUNT [MARGIN_US...]\n");
+        std::fprintf(stderr, "usage: pause_bench COUNT [MARGIN_US...] | --policies COUNT OUT\n");
         return 2;
     }
 #ifndef _WIN32

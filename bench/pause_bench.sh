@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# The margin of the precise pause, from measurements: bench_pause (Linux)
-# and the same program built for Windows under Wine, each on a quiet machine
-# and beside a two-core CPU load (stress-ng, at the same priority).
+# The precise pause, from measurements: bench_pause (Linux) and the same
+# program built for Windows under Wine, each on a quiet machine and beside a
+# two-core CPU load (stress-ng, at the same priority).
 #
-#   bench/pause_bench.sh [COUNT=100]     (writes bench/results/pause.md)
+#   bench/pause_bench.sh [COUNT=100] [margins|policies|all]
+#
+# margins (bench/results/pause.md): the plain sleep against sleep + spin with
+# several margins, natively and under Wine — the margin of the pause.
+# policies (bench/results/pause-policies.md, Linux): the ways a thread can
+# ask to wait on time (its nice value as the load's or 10 below it, a short
+# scheduler slice, SCHED_FIFO, SCHED_DEADLINE), each with the plain sleep and
+# with sleep + spin, counting the pauses more than 1 ms and 10 ms late; the
+# hiccup probe (bench/hiccup_probe.cpp) runs beside them, so each late pause
+# is told apart from a stall of the machine itself.
 #
 # Needs the Release build of bench/run.sh (build/bench) or builds it, and
 # mingw-w64 + wine for the Windows rows (skipped without them).
@@ -16,17 +25,20 @@ fi
 renice -n -10 -p $$ >/dev/null 2>&1 && echo -10 >"/proc/$$/autogroup" 2>/dev/null || true
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-100}
+what=${2:-all}
 build=${BENCH_BUILD_DIR:-$root/build/bench}
 out=${BENCH_OUT:-$root/bench/results}
+py=/usr/bin/python3  # the system interpreter, which has numpy
 command -v stress-ng >/dev/null || { echo "pause_bench: stress-ng is missing (scripts/install-deps.sh bench)"; exit 2; }
+case $what in margins | policies | all) ;; *) echo "pause_bench: margins, policies or all, not $what"; exit 2 ;; esac
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-ninja -C "$build" -j2 bench_pause >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
+ninja -C "$build" -j2 bench_pause bench_hiccup_probe >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
 
 exe=""
-if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+if [ "$what" != policies ] && command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     exe="$build/bench_pause.exe"
     x86_64-w64-mingw32-g++-posix -O2 -static -o "$exe" "$root/bench/pause_bench.cpp"
     . "$root/scripts/wine-env.sh"
@@ -35,6 +47,7 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
     hw_wine_prefix_ensure
 fi
 
+work=$(mktemp -d /tmp/hoopwright-pause.XXXXXX)
 load_pid=""
 # The CPU load's workers first (by their parent's id), then the parent.
 stop_load() {
@@ -43,6 +56,11 @@ stop_load() {
     kill "$load_pid" 2>/dev/null || true
     wait "$load_pid" 2>/dev/null || true
     load_pid=""
+}
+start_load() {
+    stress-ng --cpu 2 --quiet >/dev/null 2>&1 &
+    load_pid=$!
+    sleep 2
 }
 table() {  # table TITLE COMMAND...
     echo
@@ -53,17 +71,48 @@ table() {  # table TITLE COMMAND...
     shift
     "$@"
 }
-{
-    trap stop_load EXIT  # this block runs in its own process (the pipe)
+policies() {  # policies TITLE NAME: the ways to wait, with the probe beside them
+    local probe_pid
+    echo
+    echo "$1 ($(cut -d' ' -f1-3 /proc/loadavg) load average at start):"
+    echo
+    "$build/bench/bench_hiccup_probe" "$work/$2.probe" >"$work/$2.probe.log" 2>&1 &
+    probe_pid=$!
+    sleep 0.2
+    "$build/bench/bench_pause" --policies "$count" "$work/$2.pauses"
+    kill -TERM "$probe_pid"
+    wait "$probe_pid" 2>/dev/null || true
+    $py "$root/bench/pause_table.py" "$work/$2.pauses" "$work/$2.probe"
+}
+header() {
     echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn;"
     echo "its own session at nice $(cut -d' ' -f3 "/proc/$$/autogroup" 2>/dev/null || echo 0), the load at the same value."
-    table "Linux, quiet" "$build/bench/bench_pause" "$count"
-    [ -n "$exe" ] && table "Windows build under Wine, quiet" wine "$exe" "$count"
-    stress-ng --cpu 2 --quiet >/dev/null 2>&1 &
-    load_pid=$!
-    sleep 2
-    table "Linux, beside stress-ng --cpu 2" "$build/bench/bench_pause" "$count"
-    [ -n "$exe" ] && table "Windows build under Wine, beside stress-ng --cpu 2" wine "$exe" "$count"
-    stop_load
-    [ -n "$exe" ] && wineserver -k 2>/dev/null || true
-} | tee "$out/pause.md"
+}
+if [ "$what" != policies ]; then
+    {
+        trap stop_load EXIT  # this block runs in its own process (the pipe)
+        header
+        table "Linux, quiet" "$build/bench/bench_pause" "$count"
+        [ -n "$exe" ] && table "Windows build under Wine, quiet" wine "$exe" "$count"
+        start_load
+        table "Linux, beside stress-ng --cpu 2" "$build/bench/bench_pause" "$count"
+        [ -n "$exe" ] && table "Windows build under Wine, beside stress-ng --cpu 2" wine "$exe" "$count"
+        stop_load
+        [ -n "$exe" ] && wineserver -k 2>/dev/null || true
+    } | tee "$out/pause.md"
+fi
+if [ "$what" != margins ]; then
+    {
+        trap stop_load EXIT
+        header
+        echo "Each way to wait: the thread's scheduling set (sched_setattr) before each of its pauses, then the plain"
+        echo "absolute sleep to the deadline, or the sleep to 1 ms before it and a spin (the program's pause). The"
+        echo "hiccup probe ran beside them: one SCHED_FIFO 1 thread per CPU doing the program's kind of wait every"
+        echo "10 ms; a late pause overlapping a stall it saw the machine cause is the machine's (bench/hiccups.py)."
+        policies "Linux, quiet" quiet
+        start_load
+        policies "Linux, beside stress-ng --cpu 2" cpu2
+        stop_load
+    } | tee "$out/pause-policies.md"
+fi
+rm -rf "$work"

@@ -24,6 +24,14 @@
 # the X server hands the events out.
 # Played in turn by: hoopwright; xbindkeys running xdotool chains on R and
 # on its release; a plain xdotool chain (playback only).
+# The machine's own stalls: bench_hiccup_probe runs through every pass, one
+# thread per CPU waiting as the program's pauses do (sleep to 1 ms before a
+# deadline 10 ms ahead, then spin) at the program's priority, and notes how
+# late each wait ends; analyze.py sets them beside ours and tells every slow
+# press of ours that a probe saw the machine stall at the same moment. With
+# it, the kernel's own accounts: /proc/stat (steal time) and
+# /proc/pressure/cpu at the start and end of the pass, and the monitor's
+# run-queue wait over the presses.
 # Cost: CPU and peak memory of hoopwright idle with its window shown and
 # minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
 # time over the presses.
@@ -86,7 +94,7 @@ echo "== building (Release) in $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
-ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver bench_recorder_probe bench_send_stamp \
+ninja -C "$build" -j2 hoopwright hoopwright-info-server bench_key_recorder bench_key_driver bench_recorder_probe bench_send_stamp bench_hiccup_probe \
     >"$build.build.log" 2>&1 || { tail -40 "$build.build.log"; exit 1; }
 
 # From here on, everything this script starts inherits one priority: the
@@ -179,9 +187,18 @@ drive() {  # drive PRESSES LOG
 # The program's monitor thread (threads carry their names) and its run time.
 monitor_tid() { grep -lx monitor /proc/"$1"/task/*/comm 2>/dev/null | head -n1 | cut -d/ -f5; }
 run_ns() { if [ -n "$2" ]; then cut -d' ' -f1 "/proc/$1/task/$2/schedstat"; else echo 0; fi; }
+wait_ns() { if [ -n "$2" ]; then cut -d' ' -f2 "/proc/$1/task/$2/schedstat"; else echo 0; fi; }
+# The kernel's counters of the whole machine: the CPU line of /proc/stat
+# (user nice system idle iowait irq softirq steal, clock ticks) and the CPU
+# pressure's "some" total (µs).
+machine_counters() {
+    echo "$1_stat $(head -n1 /proc/stat | cut -d' ' -f2- | xargs)"
+    [ -r /proc/pressure/cpu ] && echo "$1_psi $(sed -n 's/^some .*total=//p' /proc/pressure/cpu)"
+    echo "$1_ns $(now_ns)"
+}
 
 one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
-    local load=$1 recorder_pid app_pid window peer_pid monitor before_ns
+    local load=$1 recorder_pid app_pid window peer_pid monitor before_ns before_wait_ns probe_pid
     pass_dir=$work/$load
     mkdir -p "$pass_dir/config" "$pass_dir/stamps"
     stamped=(env SEND_STAMP_DIR="$pass_dir/stamps" LD_PRELOAD="$build/bench/libbench_send_stamp.so")
@@ -192,7 +209,12 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
         echo "seed $seed"
         echo "nice $priority"
         echo "load $load"
+        machine_counters pass_start
     } >>"$pass_dir/meta.txt"
+    "$build/bench/bench_hiccup_probe" "$pass_dir/hiccups.txt" >"$pass_dir/hiccups.log" 2>&1 &
+    probe_pid=$!
+    pids+=("$probe_pid")
+    wait_for 5 grep -q ready "$pass_dir/hiccups.log" || { echo "bench: the hiccup probe did not start"; exit 1; }
     if [ "$load" = cpu2 ]; then
         # Two busy workers at the run's own priority (started after the
         # renice above, so they inherit it), in the run's own session.
@@ -233,10 +255,13 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     sleep 1
     monitor=$(monitor_tid "$app_pid")
     before_ns=$(run_ns "$app_pid" "$monitor")
+    before_wait_ns=$(wait_ns "$app_pid" "$monitor")
     mark ours_start
     drive "$presses" "$pass_dir/driver-ours.txt"
     mark ours_end
     echo "monitor_cpu_us_per_press $(( ($(run_ns "$app_pid" "$monitor") - before_ns) / presses / 1000 ))" \
+        >>"$pass_dir/meta.txt"
+    echo "monitor_rq_wait_us_per_press $(( ($(wait_ns "$app_pid" "$monitor") - before_wait_ns) / presses / 1000 ))" \
         >>"$pass_dir/meta.txt"
     sleep 0.5
 
@@ -289,6 +314,10 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
         echo "== hoopwright.exe under Wine: skipped (no wine or mingw-w64, or BENCH_WINE_PRESSES=0)"
     fi
 
+    kill -TERM "$probe_pid"
+    wait "$probe_pid" 2>/dev/null || true
+    cat "$pass_dir/hiccups.log"
+    machine_counters pass_end >>"$pass_dir/meta.txt"
     stop_load
     echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$pass_dir/meta.txt"
     echo "machine: $(uptime)"
