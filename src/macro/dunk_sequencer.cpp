@@ -5,6 +5,7 @@
 #include "macro/timing_record.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
+#include "settings/player_options.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,13 +13,11 @@
 namespace DunkSequencer {
 namespace {
 
-constexpr std::uint32_t tap_ms = 50;
-constexpr std::uint32_t gap_ms = 50;
 constexpr std::uint32_t watcher_poll_ms = 10;
 
 // Each pause is counted from just before the key event it follows is sent,
 // so the time the send takes (a write the X server may preempt, a low-level
-// hook that runs before the call returns) is inside the 50 ms, not added to it.
+// hook that runs before the call returns) is inside the pause, not added to it.
 // But the event reaches the game only when the send returns: a send that
 // stalls (another program's slow hook) must not leave it a 0 ms tap, so a
 // pause never ends sooner than half its length after the send returned.
@@ -47,6 +46,10 @@ void perform_dunk(const std::atomic<bool>& shortcut_held) {
         const KeyCode key_1 = key_code_of(key_config.dunk_key_1.load());
         const KeyCode key_2 = key_code_of(key_config.dunk_key_2.load());
         const KeyCode tapped = type == DunkType::Single ? key_1 : key_2;
+        // The player's lengths, taken once: a change made during a dunk
+        // counts from the next one.
+        const std::uint32_t tap_ms = player_options.tap_ms.load();
+        const std::uint32_t gap_ms = player_options.gap_ms.load();
 
         const std::int64_t pressing_at = platform::precise_now_ns();
         KeyInjector::press_key(tapped);

@@ -1,5 +1,7 @@
 // The posterizing dunk's key pattern: tap one special-direction key for
-// 50 ms, wait 50 ms, then hold the down key until the shortcut is let go.
+// the player's tap length (50 ms unless set), wait the gap (50 ms unless
+// set), then hold the down key until the shortcut is let go. Fixed lengths,
+// never randomised: some games treat varied timing as evasion.
 // Owns the dunk's state; the monitor asks it, never locks it.
 #pragma once
 
@@ -10,9 +12,9 @@
 namespace DunkSequencer {
 
 // Plays one dunk on the caller's (the monitor's) thread: returns after the
-// ~100 ms tap, or at once while an earlier dunk is still in progress. The
-// release watcher it starts waits for `shortcut_held` to turn false; the flag
-// must outlive every watcher.
+// tap and gap (~100 ms by default), or at once while an earlier dunk is
+// still in progress. The release watcher it starts waits for `shortcut_held`
+// to turn false; the flag must outlive every watcher.
 void perform_dunk(const std::atomic<bool>& shortcut_held);
 
 // Body of the release watcher: waits until `shortcut_held` is false, polling

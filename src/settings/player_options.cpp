@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 PlayerOptions player_options;
 
 namespace {
@@ -10,6 +12,20 @@ using nlohmann::json;
 
 constexpr const char* key_sound_cues = "sound_cues";
 constexpr const char* key_game_program = "game_program";
+constexpr const char* key_tap_ms = "tap_ms";
+constexpr const char* key_gap_ms = "gap_ms";
+
+// A tap or gap as the file may hold it: a JSON integer (not 50.5, not "50")
+// within the allowed range; anything else leaves the default.
+void load_pause(const json& root, const char* key, std::atomic<std::uint32_t>& pause) {
+    const auto it = root.find(key);
+    if (it == root.end() || !it->is_number_integer()) return;
+    // Read signed: a huge unsigned value turns negative and stays out of range.
+    const std::int64_t ms = it->get<std::int64_t>();
+    if (ms >= PlayerOptions::min_pause_ms && ms <= PlayerOptions::max_pause_ms) {
+        pause = static_cast<std::uint32_t>(ms);
+    }
+}
 
 }  // namespace
 
@@ -23,9 +39,15 @@ void PlayerOptions::set_game_program(std::string name) {
     program_ = std::move(name);
 }
 
+void PlayerOptions::set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms) {
+    pause = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, min_pause_ms, max_pause_ms));
+}
+
 void PlayerOptions::reset() {
     sound_cues = true;
     set_game_program("");
+    tap_ms = default_pause_ms;
+    gap_ms = default_pause_ms;
 }
 
 void PlayerOptions::load() {
@@ -41,6 +63,8 @@ void PlayerOptions::load() {
     if (const auto it = root.find(key_game_program); it != root.end() && it->is_string()) {
         set_game_program(it->get<std::string>());
     }
+    load_pause(root, key_tap_ms, tap_ms);
+    load_pause(root, key_gap_ms, gap_ms);
 }
 
 namespace {
@@ -49,6 +73,8 @@ json values_of(const PlayerOptions& options) {
     json object;
     object[key_sound_cues] = options.sound_cues.load();
     object[key_game_program] = options.game_program();
+    object[key_tap_ms] = options.tap_ms.load();
+    object[key_gap_ms] = options.gap_ms.load();
     return object;
 }
 

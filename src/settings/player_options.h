@@ -1,5 +1,5 @@
 // The player's options that the eight-member configuration file does not
-// hold: sound cues and the game-only program. They live in a second small
+// hold: sound cues, the game-only program and the dunk's tap and gap lengths. They live in a second small
 // JSON file in the same folder ("hoopwright_settings.json"), so
 // dunk_config.json stays exactly as it is. A missing or broken file means
 // defaults; nothing here throws.
@@ -8,6 +8,7 @@
 #include "config/settings_file.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -23,16 +24,28 @@ public:
     std::string game_program() const;
     void set_game_program(std::string name);
 
-    // Both members back to their defaults.
+    // The dunk's tap (the tapped key held) and gap (before the held key goes
+    // down), whole milliseconds within the allowed range; the sequencer reads
+    // each once per dunk, on any thread.
+    static constexpr std::uint32_t default_pause_ms = 50;
+    static constexpr std::uint32_t min_pause_ms = 20;
+    static constexpr std::uint32_t max_pause_ms = 200;
+    std::atomic<std::uint32_t> tap_ms{default_pause_ms};
+    std::atomic<std::uint32_t> gap_ms{default_pause_ms};
+    // Sets one of the two above, brought into the allowed range.
+    static void set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms);
+
+    // Every member back to its default.
     void reset();
 
     // Fills the members from the file. Missing or unreadable file, not one
-    // JSON object: all defaults. A member that is absent or of the wrong
-    // type: that member's default. Never writes the file. GUI thread, at
+    // JSON object: all defaults. A member that is absent, of the wrong type
+    // or out of range (a tap or gap that is not a whole number of ms within
+    // 20..200): that member's default. Never writes the file. GUI thread, at
     // start-up.
     void load();
 
-    // Writes both members crash-safely; false when the file could not be
+    // Writes every member crash-safely; false when the file could not be
     // written (memory keeps the values).
     bool save();
 

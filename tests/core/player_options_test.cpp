@@ -76,6 +76,62 @@ TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerOptionsLoad, ::testing::ValuesIn(load_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tap and gap lengths: whole ms within 20..200, each member on its own;
+// anything else is that member's 50. Starting from other values, so a case
+// that leaves memory alone fails.
+struct PauseCase {
+    const char* name;
+    const char* bytes;
+    std::uint32_t tap, gap;
+    bool sound_cues;
+};
+const PauseCase pause_cases[] = {
+    {"absent", "{}", 50, 50, true},
+    {"set", "{\"tap_ms\": 80, \"gap_ms\": 30}", 80, 30, true},
+    {"range_ends", "{\"tap_ms\": 20, \"gap_ms\": 200}", 20, 200, true},
+    {"just_outside", "{\"tap_ms\": 19, \"gap_ms\": 201}", 50, 50, true},
+    {"strings", "{\"tap_ms\": \"50\", \"gap_ms\": \"80\"}", 50, 50, true},
+    {"fractions", "{\"tap_ms\": 50.5, \"gap_ms\": 80.0}", 50, 50, true},
+    {"exponent", "{\"tap_ms\": 8e1, \"gap_ms\": 30}", 50, 30, true},
+    {"negative_and_huge", "{\"tap_ms\": -80, \"gap_ms\": 18446744073709551615}", 50, 50, true},
+    {"bool_and_null", "{\"tap_ms\": true, \"gap_ms\": null}", 50, 50, true},
+    {"one_refused_one_kept", "{\"tap_ms\": 19, \"gap_ms\": 30, \"sound_cues\": false}", 50, 30, false},
+    {"other_refused_too", "{\"tap_ms\": 120, \"gap_ms\": [30], \"sound_cues\": false}", 120, 50, false},
+};
+
+class PlayerOptionsPauses : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(PlayerOptionsPauses, LoadKeepsWholeMillisecondsInRangeOnly) {
+    const PauseCase& c = GetParam();
+    test_support::ConfigFolder folder;
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    write(path, c.bytes);
+    player_options.tap_ms = 123;
+    player_options.gap_ms = 77;
+    EXPECT_NO_THROW(player_options.load());
+    EXPECT_EQ(player_options.tap_ms.load(), c.tap);
+    EXPECT_EQ(player_options.gap_ms.load(), c.gap);
+    EXPECT_EQ(player_options.sound_cues.load(), c.sound_cues);
+    EXPECT_EQ(read(path), c.bytes);  // not rewritten at load
+    player_options.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerOptionsPauses, ::testing::ValuesIn(pause_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayerOptionsPauses, SetKeepsTheRange) {
+    struct Case {
+        std::int64_t asked;
+        std::uint32_t kept;
+    };
+    for (const Case c : {Case{80, 80}, Case{20, 20}, Case{200, 200}, Case{19, 20}, Case{201, 200}, Case{-5, 20},
+                         Case{1'000'000'000'000, 200}}) {
+        std::atomic<std::uint32_t> pause{50};
+        PlayerOptions::set_pause(pause, c.asked);
+        EXPECT_EQ(pause.load(), c.kept) << c.asked;
+    }
+}
+
 TEST(PlayerOptionsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
     test_support::ConfigFolder folder;
     fs::create_directories(folder.dir() / "hoopwright_settings.json");
@@ -94,9 +150,12 @@ TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
     player_options.reset();
     player_options.set_game_program("Game.exe");
     player_options.sound_cues = false;
+    player_options.tap_ms = 80;
+    player_options.gap_ms = 30;
     ASSERT_TRUE(player_options.save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
-    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"gap_ms\": 30,\r\n    "
+                          "\"sound_cues\": false,\r\n    \"tap_ms\": 80\r\n}\r\n");
     EXPECT_EQ(read(folder.file()), config_before);
     EXPECT_EQ(config_before, test_support::default_file);
 
@@ -111,6 +170,9 @@ TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
     player_options.load();
     EXPECT_FALSE(player_options.sound_cues.load());
     EXPECT_EQ(player_options.game_program(), "Game.exe");
+    EXPECT_EQ(player_options.tap_ms.load(), 80u);
+    EXPECT_EQ(player_options.gap_ms.load(), 30u);
+    player_options.reset();
 }
 
 TEST(PlayerOptionsFile, DefaultsAndUnwritableNamesSave) {
@@ -118,12 +180,14 @@ TEST(PlayerOptionsFile, DefaultsAndUnwritableNamesSave) {
     player_options.reset();
     ASSERT_TRUE(player_options.save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
-    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    "
+                          "\"tap_ms\": 50\r\n}\r\n");
     // A class name that is not UTF-8 is saved with a replacement character
     // instead of failing (or throwing from) the save.
     player_options.set_game_program("caf\xE9");
     ASSERT_TRUE(player_options.save());
-    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"caf\xEF\xBF\xBD\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"caf\xEF\xBF\xBD\",\r\n    \"gap_ms\": 50,\r\n    "
+                          "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
     player_options.reset();
 }
 

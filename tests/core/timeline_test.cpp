@@ -6,6 +6,8 @@
 // rests while nothing is held); the events must be the same.
 //
 //   config <field>=<value> ...     key_config before the monitor starts
+//   options <json>                 the player's options file as the program
+//                                  finds it at start-up (written, then loaded)
 //   at <t> press|release <vk>      the user's physical keyboard
 //   at <t> set <field>=<value>     a change from elsewhere (panel, capture)
 //   at <t> check <field>=<value>   key_config and the file hold this value
@@ -25,11 +27,14 @@
 //   record cues                    also list the sound cues queued, in order
 //   expect                         then one "<t> <thread> down|up <vk>" per line
 //                                  (and "<t> cue <name>" per queued cue)
-// Fields also cover the second settings file: game_program=<name>|none and
-// sound_cues=true|false.
+// Fields also cover the second settings file: game_program=<name>|none,
+// sound_cues=true|false, tap_ms=<ms> and gap_ms=<ms> (as the popup sets them).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +63,7 @@ struct Action {
 
 struct Script {
     std::vector<std::string> config;
+    std::optional<std::string> options_file;
     std::vector<Action> actions;
     std::int64_t end = 0;
     bool record_cues = false;
@@ -83,6 +89,10 @@ Script parse(const std::string& text) {
             expecting = true;
         } else if (word == "config") {
             while (words >> word) s.config.push_back(word);
+        } else if (word == "options") {
+            std::string rest;
+            std::getline(words >> std::ws, rest);
+            s.options_file = rest;
         } else if (word == "record") {
             words >> word;
             if (word == "cues") {
@@ -116,6 +126,10 @@ void assign(const std::string& assignment) {
         GameFilter::refresh();
     } else if (name == "sound_cues") {
         player_options.sound_cues = value == "true";
+    } else if (name == "tap_ms") {
+        PlayerOptions::set_pause(player_options.tap_ms, std::stoll(value));
+    } else if (name == "gap_ms") {
+        PlayerOptions::set_pause(player_options.gap_ms, std::stoll(value));
     } else if (!test_support::set_field(name, value)) {
         ADD_FAILURE() << "unknown field " << name;
     }
@@ -170,6 +184,11 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     player_options.reset();
     sim::set_foreground_program("");
     GameFilter::start();
+    if (script.options_file) {
+        std::filesystem::create_directories(folder.dir());
+        std::ofstream(folder.dir() / PlayerOptions::file_name, std::ios::binary) << *script.options_file;
+        player_options.load();
+    }
     for (const auto& c : script.config) assign(c);
     ConfigStore::save();  // as the start-up load leaves it
     // Every case leaves the dunk over (checked at its end), so none is reset here.
