@@ -3,10 +3,13 @@
 #include "macro/game_filter.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
+#include "ui/timing_view.h"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,44 @@ void choose(const std::string& program) {
     GameFilter::refresh();
 }
 
+// One of the dunk's two lengths: −/+ by 1 ms, or the slider (saved when it
+// is let go, not at every step of a drag).
+void pause_row(const char* label, const char* id, std::atomic<std::uint32_t>& pause) {
+    ImGui::PushID(id);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine();
+    int ms = static_cast<int>(pause.load());
+    if (ImGui::Button(less_label)) {
+        PlayerOptions::set_pause(pause, ms - 1);
+        player_options.save();
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(160);
+    if (ImGui::SliderInt("##ms", &ms, PlayerOptions::min_pause_ms, PlayerOptions::max_pause_ms, "%d ms",
+                         ImGuiSliderFlags_AlwaysClamp)) {
+        PlayerOptions::set_pause(pause, ms);
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) player_options.save();
+    ImGui::SameLine();
+    if (ImGui::Button(more_label)) {
+        PlayerOptions::set_pause(pause, ms + 1);
+        player_options.save();
+    }
+    ImGui::PopID();
+}
+
+void draw_pauses() {
+    ImGui::TextUnformatted(pauses_heading);
+    pause_row(tap_label, "tap", player_options.tap_ms);
+    pause_row(gap_label, "gap", player_options.gap_ms);
+    if (ImGui::Button(reset_label)) {
+        player_options.tap_ms = PlayerOptions::default_pause_ms;
+        player_options.gap_ms = PlayerOptions::default_pause_ms;
+        player_options.save();
+    }
+}
+
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) {
@@ -57,6 +98,10 @@ void draw_popup_body() {
     const std::string front = platform::foreground_program();
     ImGui::Text("当前前台程序: %s", front.empty() ? "(未知)" : front.c_str());
     ImGui::Text("快捷键: %s", GameFilter::armed() ? "生效" : "不生效 (游戏不在前台)");
+    ImGui::Separator();
+    draw_pauses();
+    ImGui::Separator();
+    TimingView::draw();
     ImGui::Separator();
     if (ImGui::Button("关闭")) ImGui::CloseCurrentPopup();
 }

@@ -147,7 +147,8 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     ASSERT_NE(last.find("game.exe"), nullptr);
     click("game.exe");
     EXPECT_EQ(player_options.game_program(), "game.exe");
-    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": true\r\n}\r\n");
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"gap_ms\": 50,\r\n    "
+                               "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
     EXPECT_FALSE(std::filesystem::exists(folder.file()));  // the eight-member file is not written
     EXPECT_FALSE(GameFilter::armed());
     frame();
@@ -165,7 +166,8 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     // Sound cues off, then the popup closed.
     click("切换时播放提示音");
     EXPECT_FALSE(player_options.sound_cues.load());
-    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"sound_cues\": false\r\n}\r\n");
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"game.exe\",\r\n    \"gap_ms\": 50,\r\n    "
+                               "\"sound_cues\": false,\r\n    \"tap_ms\": 50\r\n}\r\n");
     click("关闭");
     frame();
     EXPECT_FALSE(ImGui::FindWindowByName(OptionsPopup::popup_title)->Active);
