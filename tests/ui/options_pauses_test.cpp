@@ -154,7 +154,16 @@ namespace {
 // with a full record of its widest figures stays inside the default
 // 400 x 600 window.
 TEST_F(PausesTest, FullPopupFitsTheDefaultWindowWithTheProgramsFont) {
-    ASSERT_TRUE(headless::use_program_font()) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontConfig config;
+    config.FontNo = HOOPWRIGHT_TEST_CJK_FONT_INDEX;
+    ImFont* font = io.Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
+                                                io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    ASSERT_NE(font, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+    io.FontDefault = font;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     player_options.set_game_program("a-long-game-name.exe");
     player_options.tap_ms = 200;
     player_options.gap_ms = 200;
