@@ -388,3 +388,24 @@ TEST_F(CaptureBesideTheMonitor, AKeyLetGoBetweenItsReadAndTheLedgerIsStillTheToo
     click("取消");
     world.sleep(300);
 }
+
+// The other way round: the monitor presses Shift right between the capture's
+// first look at the ledger and its read of the key. The ledger asked after
+// the read knows it; the user's R, new in the same pass, is what is taken.
+TEST_F(CaptureBesideTheMonitor, AKeyPressedBetweenTheLedgerAndItsReadIsStillTheTools) {
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    world.at({"capture", sim::Seam::read_key, 16, false}, [this] {
+        world.press('R');
+        world.run_now("monitor");  // sees R down: Shift down, into the ledger
+        pass_ran = true;
+    });
+    frames_until(t0 + 320);
+    ASSERT_TRUE(pass_ran);
+    EXPECT_TRUE(world.is_down(16));
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(file_has("\"shortcut_key\": 82,"));
+    world.release('R');
+    click("取消");
+    world.sleep(300);
+}
