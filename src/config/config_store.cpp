@@ -6,6 +6,7 @@
 
 #include "config/key_config.h"
 #include "config/settings_file.h"
+#include "platform/platform.h"
 
 namespace ConfigStore {
 namespace {
@@ -14,6 +15,9 @@ using nlohmann::json;
 
 // Saves from the GUI, monitor and capture threads take turns under its lock.
 SettingsFile file("dunk_config.json");
+
+constexpr const char* line_unusable_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 ";
+constexpr const char* line_unusable_left = "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖";
 
 // A key code member: an integer (wrapped to 32 bits), a number with a
 // fraction (cut toward zero) or a boolean. Anything else, and a fractional
@@ -48,6 +52,8 @@ std::string render() { return SettingsFile::render(values()); }
 
 std::string path() { return file.path(); }
 
+bool save_failing() { return file.save_failing(); }
+
 void save() {
     // Failure leaves the old file intact and memory unchanged; nothing to report.
     file.save(values);
@@ -69,9 +75,15 @@ void load() {
         key_config.dunk_type = dunk_type_from_string(root.value(dunk_type_name, std::string("single")));
     } catch (const std::exception&) {
         // Unusable file: defaults for the keys and the type; tool_enabled keeps
-        // whatever was read before the failure. The file is rewritten.
+        // whatever was read before the failure. The file is rewritten, and the
+        // bindings the user may have typed into it are kept beside it first.
         key_config.reset_keys_and_dunk_type();
-        save();
+        if (file.keep_unusable(*bytes)) {
+            platform::diagnostic_line(std::string(line_unusable_kept) + file.name() + ".bad");
+            save();
+        } else {
+            platform::diagnostic_line(line_unusable_left);
+        }
     }
 }
 

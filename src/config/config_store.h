@@ -1,7 +1,8 @@
 // The configuration file that mirrors key_config, "dunk_config.json" in the
-// configuration folder. Neither operation reports failure: load falls back to
-// the defaults and rewrites the file, save leaves memory as it is when the
-// file cannot be written.
+// configuration folder. Load falls back to the defaults and rewrites the file
+// (an unusable one is kept beside it as "dunk_config.json.bad", the last one
+// only); save leaves memory as it is when the file cannot be written. Each
+// says so with a diagnostic line (a failing save once per episode).
 #pragma once
 
 #include <string>
@@ -23,5 +24,8 @@ std::string render();
 
 // The file's full path.
 std::string path();
+
+// True from a failed save until one succeeds (the panel says so meanwhile).
+bool save_failing();
 
 }  // namespace ConfigStore

@@ -4,11 +4,13 @@
 // its saves taking turns under the file's own lock. Each store names its file.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class SettingsFile {
 public:
@@ -21,14 +23,25 @@ public:
     // The folder and the name joined with the platform's separator.
     std::string path() const;
 
-    // The file's bytes; nothing when it cannot be opened (missing, a folder).
+    // The file's bytes; nothing when it is not a file that can be opened
+    // (missing, a folder, a device).
     std::optional<std::string> read() const;
 
     // Makes the folder if needed and replaces the file with render(values()).
     // `values` runs after the save lock is taken, so the last save to finish
     // has written the newest values. False when the file could not be
-    // written; the old file is then untouched.
+    // written; the old file is then untouched. The first failure after a
+    // success (or the first ever) writes one diagnostic line naming the file.
     bool save(const std::function<nlohmann::json()>& values);
+
+    // True from a failed save until one succeeds: memory holds values the
+    // file does not have. Any thread.
+    bool save_failing() const { return save_failing_.load(); }
+
+    // Keeps `bytes` beside the file as "<name>.bad" (crash-safely, replacing
+    // an earlier one): for a file about to be replaced because it could not
+    // be used. False when that could not be written.
+    bool keep_unusable(std::string_view bytes);
 
     // The exact file bytes of a JSON object. Text that is not valid UTF-8 (a
     // window's class name may be any bytes) is written as U+FFFD instead of
@@ -38,4 +51,5 @@ public:
 private:
     const char* name_;
     std::mutex save_mutex_;
+    std::atomic<bool> save_failing_{false};
 };

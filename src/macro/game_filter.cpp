@@ -10,6 +10,8 @@ namespace GameFilter {
 namespace {
 
 std::atomic<bool> armed_flag{true};
+// A game program is set: presses depend on the foreground.
+std::atomic<bool> game_only{false};
 // Makes each work-out and its store one step, so a refresh that read older
 // values cannot store after one that read newer ones.
 std::mutex refresh_mutex;
@@ -19,6 +21,14 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 }  // namespace
 
 bool armed() { return armed_flag.load(std::memory_order_relaxed); }
+
+Press at_press() {
+    if (!game_only.load()) return Press::acts;
+    // Asked first: once the backend has caught up with the window in front,
+    // the flag (stored before it reports that) is the one for that window.
+    if (!platform::foreground_is_current()) return Press::not_yet;
+    return armed_flag.load() ? Press::acts : Press::elsewhere;
+}
 
 bool matches(std::string_view program, std::string_view foreground) {
     if (program.empty()) return true;
@@ -31,7 +41,9 @@ bool matches(std::string_view program, std::string_view foreground) {
 
 void refresh() {
     const std::lock_guard lock(refresh_mutex);
-    armed_flag = matches(player_options.game_program(), platform::foreground_program());
+    const std::string program = player_options.game_program();
+    game_only = !program.empty();
+    armed_flag = matches(program, platform::foreground_program());
 }
 
 void start() {

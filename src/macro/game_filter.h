@@ -12,6 +12,17 @@ namespace GameFilter {
 // The flag the monitor's pass reads: one atomic load.
 bool armed();
 
+// What a shortcut press seen now may do. `acts` where no game program is
+// set, or the game owns the foreground the flag was worked out for;
+// `elsewhere` when another program does (a press made there, or a shortcut
+// held from there when the game comes to the front, counts only once let go
+// and pressed again in the game); `not_yet` when the foreground has changed
+// since and the backend has not caught up (ask again at the next pass). One
+// atomic load without a game program; with one, also a cheap foreground
+// check (platform::foreground_is_current).
+enum class Press { acts, elsewhere, not_yet };
+Press at_press();
+
 // Works the flag out again from platform::foreground_program() and
 // player_options. Any thread; cheap (one short lock, a name comparison).
 void refresh();

@@ -23,10 +23,15 @@ constexpr std::uint32_t rest_limit_ms = 1000;
 // Two release-watcher polls: long enough for it to notice the let-go.
 constexpr std::uint32_t watcher_grace_ms = 20;
 
-KeyCode boost_code() { return key_code_of(key_config.boost_key.load()); }
+// The boost key as it was pressed with the shortcut: its key-up goes to this
+// code, whatever the setting says by then, so a rebind while it is held
+// cannot leave the old key down. The monitor thread's (and the shutdown's,
+// after the join); meaningful while shortcut_held.
+KeyCode pressed_boost = 0;
 
 // The monitor's own state, on its thread only: after a switch-off with the
-// shortcut held, a shortcut still down counts only once it has been let go.
+// shortcut held, or a press seen while another program was in front (game-only
+// mode), a shortcut still down counts only once it has been let go.
 struct PassState {
     bool await_shortcut_up = false;
     // The clock at the last pass that saw the shortcut up: a press came
@@ -41,8 +46,19 @@ void let_go_if_switched_off(PassState& state) {
     if (key_config.tool_enabled.load() || !shortcut_held.load()) return;
     TimingRecord::let_go_seen(platform::precise_now_ns());
     shortcut_held = false;  // the release watcher lets go of the dunk key at its next poll
-    KeyInjector::release_key(boost_code());
+    KeyInjector::release_key(pressed_boost);
     state.await_shortcut_up = true;
+}
+
+// The shortcut pressed, the tool on, in the game: the boost key goes down
+// and the dunk plays (the tap, on this thread).
+void start_dunk(const PassState& state, std::int64_t pass_ns) {
+    shortcut_held = true;
+    pressed_boost = key_code_of(key_config.boost_key.load());
+    const std::int64_t boost_ns = platform::precise_now_ns();
+    KeyInjector::press_key(pressed_boost);
+    TimingRecord::press_detected(pass_ns, boost_ns, state.last_up_ns);
+    DunkSequencer::perform_dunk(shortcut_held);
 }
 
 // Whether any code the settings could name reads as down: the keys the
@@ -57,9 +73,9 @@ bool any_code_down() {
 // Where key changes are signalled, a pass that would find nothing to do
 // can wait for the next change instead of running every millisecond: no
 // code is down (so no watched key), the monitor holds no shortcut and does
-// not wait for one to be let go (that needs a pass while the tool is on,
-// and the panel switches it on without a key). Until a key changes, every
-// pass would see the same and do nothing.
+// not wait for one to be let go (a pass that sees it up ends that wait, the
+// tool on or off). Until a key changes, every pass would see the same and
+// do nothing.
 bool may_rest(const PassState& state) {
     return !shortcut_held.load() && !state.await_shortcut_up && !any_code_down();
 }
@@ -83,16 +99,16 @@ void run(const std::atomic<bool>& running) {
             if (!down) state.await_shortcut_up = false;
             // The game-only filter gates new presses; a let-go always acts,
             // so a dunk started in the game finishes after the focus left.
-            if (down && !shortcut_held.load() && !state.await_shortcut_up && GameFilter::armed()) {
-                shortcut_held = true;
-                const std::int64_t boost_ns = platform::precise_now_ns();
-                KeyInjector::press_key(boost_code());
-                TimingRecord::press_detected(pass_ns, boost_ns, state.last_up_ns);
-                DunkSequencer::perform_dunk(shortcut_held);
+            if (down && !shortcut_held.load() && !state.await_shortcut_up) {
+                switch (GameFilter::at_press()) {
+                    case GameFilter::Press::acts: start_dunk(state, pass_ns); break;
+                    case GameFilter::Press::elsewhere: state.await_shortcut_up = true; break;
+                    case GameFilter::Press::not_yet: break;  // the next pass asks again
+                }
             } else if (!down && shortcut_held.load()) {
                 TimingRecord::let_go_seen(pass_ns);
                 shortcut_held = false;
-                KeyInjector::release_key(boost_code());
+                KeyInjector::release_key(pressed_boost);
             }
             if (!down) state.last_up_ns = pass_ns;
             if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
@@ -101,6 +117,9 @@ void run(const std::atomic<bool>& running) {
             }
         } else {
             let_go_if_switched_off(state);  // switched off from the panel
+            // Let go while the tool is off: nothing is awaited any more, so a
+            // tool left off can rest.
+            if (!platform::is_key_down(key_config.shortcut_key.load())) state.await_shortcut_up = false;
         }
         // Read before the rest check: a change after it ends the pause at once.
         const std::uint64_t seen = platform::key_change_count();
@@ -111,7 +130,7 @@ void run(const std::atomic<bool>& running) {
 
 void release_held_keys() {
     if (shortcut_held.load()) TimingRecord::let_go_seen(platform::precise_now_ns());
-    if (shortcut_held.exchange(false)) KeyInjector::release_key(boost_code());
+    if (shortcut_held.exchange(false)) KeyInjector::release_key(pressed_boost);
     // The release watcher sees the cleared flag at its next poll and lets go
     // of the dunk key the normal way; give it that time.
     for (std::uint32_t waited = 0; waited < watcher_grace_ms && DunkSequencer::in_progress(); ++waited) {

@@ -38,8 +38,12 @@ void release_key(KeyCode code) {
 
 bool is_held(KeyCode code) {
     if (code >= ledger.size()) return false;
-    for (std::size_t held = 0; held < ledger.size(); ++held) {
-        if (ledger[held] && same_key(code, static_cast<KeyCode>(held))) return true;
+    // The code itself, its generic code, or a side whose generic code it is
+    // (same_key, with only the codes that can match looked at: the capture
+    // asks twice for every key in every pass).
+    if (ledger[code] || ledger[generic_of(code)]) return true;
+    for (KeyCode side = first_sided_modifier; side <= last_sided_modifier; ++side) {
+        if (ledger[side] && same_key(code, side)) return true;
     }
     return false;
 }

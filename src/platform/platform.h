@@ -151,6 +151,14 @@ private:
 // its own, started on first use: never blocks, any thread.
 std::string foreground_program();
 
+// False while the foreground window is another than the one that
+// foreground_program() (and the listener's last call) was worked out for:
+// the backend's cache has not caught up with a change yet. A cheap check for
+// the moment a press is seen (Windows: one GetForegroundWindow; X11: one
+// round trip on a connection of its own), with no process look-up. True
+// where the backend cannot tell. Any thread.
+bool foreground_is_current();
+
 // Calls `listener` whenever foreground_program() has changed (on the
 // backend's thread), and once at once on the calling thread. Replaces an
 // earlier listener; an empty function removes it. It must return quickly.

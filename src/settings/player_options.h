@@ -56,6 +56,9 @@ public:
     // The file's full path, beside the configuration file.
     std::string path() const { return file_.path(); }
 
+    // True from a failed save until one succeeds.
+    bool save_failing() const { return file_.save_failing(); }
+
 private:
     mutable std::mutex mutex_;  // guards program_
     std::string program_;

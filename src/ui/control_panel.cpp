@@ -1,10 +1,12 @@
 #include "ui/control_panel.h"
 
+#include "config/config_store.h"
 #include "config/key_config.h"
 #include "config/key_names.h"
 #include "info/software_info.h"
 #include "macro/switches.h"
 #include "platform/key_codes.h"
+#include "settings/player_options.h"
 #include "ui/elevation_watch.h"
 #include "ui/options_popup.h"
 #include "ui/key_capture.h"
@@ -67,6 +69,18 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
         ImGui::Separator();
     }
 
+    // Near the top too, where the window shows them at its default size (the
+    // key list ends near its bottom edge); wrapped, as they are long.
+    const bool feeds_itself = shortcut_feeds_itself();
+    const bool not_saved = ConfigStore::save_failing() || player_options.save_failing();
+    if (feeds_itself || not_saved) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.3f, 1.0f));
+        if (feeds_itself) ImGui::TextWrapped("%s", warning_shortcut_feeds_itself);
+        if (not_saved) ImGui::TextWrapped("%s", warning_not_saved);
+        ImGui::PopStyleColor();
+        ImGui::Separator();
+    }
+
     if (!software_info.announcement.empty()) {
         ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告:");
         ImGui::BeginChild("announcement", ImVec2(0, 100), ImGuiChildFlags_Borders);
@@ -103,9 +117,6 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     ImGui::Text("当前按键设置:");
     for (const KeyRow& row : key_rows) {
         ImGui::BulletText(row.list_format, key_display_name(key_code_of((key_config.*row.field).load())).c_str());
-    }
-    if (shortcut_feeds_itself()) {
-        ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.3f, 1.0f), "注意: 快捷键与工具自己按下的键相同, 请换一个键");
     }
 
     ImGui::Separator();

@@ -22,8 +22,16 @@ constexpr KeyCode last_code = 254;
 // Down by the user's hand: a key the tool itself holds at this moment (the
 // boost key of a dunk the user just started with the current shortcut, say)
 // is not the user's choice, and binding it would make the tool wait for the
-// very key it holds.
-bool down_by_user(KeyCode code) { return platform::is_key_down(code) && !KeyInjector::is_held(code); }
+// very key it holds. The ledger is asked before and after the key state: a
+// key the tool lets go of between the two reads (it reads down, and is no
+// longer held) and one it presses between them (held after) both count as
+// the tool's, since the ledger covers each key from before its key-down to
+// after its key-up.
+bool down_by_user(KeyCode code) {
+    const bool held_before = KeyInjector::is_held(code);
+    const bool down = platform::is_key_down(code);
+    return down && !held_before && !KeyInjector::is_held(code);
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // disk afterwards, and the exact bytes a save writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "sim_world.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -96,9 +98,17 @@ const LoadCase load_cases[] = {
     {"root_true", "true", {}, default_file},
 };
 
+constexpr const char* line_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 dunk_config.json.bad";
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class LoadTable : public ::testing::TestWithParam<LoadCase> {
 protected:
     void SetUp() override { test_support::reset_key_config(); }
+    std::filesystem::path bad_file() const { return folder.dir() / "dunk_config.json.bad"; }
     ConfigFolder folder;
 };
 
@@ -108,11 +118,18 @@ TEST_P(LoadTable, RecordAndFileAfterLoad) {
     // Start from non-default memory to prove every field is set by the load.
     key_config.boost_key = 999;
     key_config.dunk_type = DunkType::Double;
+    (void)sim::take_diagnostics();
 
     ConfigStore::load();
 
     EXPECT_EQ(current(), c.expected);
     EXPECT_EQ(folder.read_file(), c.file_after ? std::string(c.file_after) : std::string(c.file));
+    // A file replaced because it could not be used is kept beside it, with a
+    // line that says so; nothing else leaves a copy or a line.
+    const bool replaced_unusable = c.file && c.file_after;
+    EXPECT_EQ(std::filesystem::exists(bad_file()), replaced_unusable);
+    if (replaced_unusable) EXPECT_EQ(read_bytes(bad_file()), c.file);
+    EXPECT_EQ(sim::take_diagnostics(), replaced_unusable ? std::vector<std::string>{line_kept} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(load_cases),
@@ -169,13 +186,72 @@ TEST_F(ConfigSave, UnwritableLocationKeepsMemoryAndOldFile) {
     // A folder where the file should be: it can be neither read nor replaced.
     std::filesystem::create_directories(folder.file());
     key_config.boost_key = 17;
-    ConfigStore::load();  // unusable → defaults, and the rewrite fails silently
+    ConfigStore::load();  // unusable → defaults, and the rewrite fails
     EXPECT_EQ(key_config.boost_key, 16);
     key_config.boost_key = 18;
     ConfigStore::save();
     EXPECT_EQ(key_config.boost_key, 18);
     EXPECT_TRUE(std::filesystem::is_directory(folder.file()));
     EXPECT_FALSE(std::filesystem::exists(folder.file().string() + ".tmp"));
+}
+
+// Only the last unusable file is kept: each one replaces the copy before it.
+TEST_F(ConfigSave, OnlyTheLastUnusableFileIsKept) {
+    for (const char* unusable : {"{\"boost_key\": 17,}", "not json at all"}) {
+        folder.write_file(unusable);
+        ConfigStore::load();
+        EXPECT_EQ(read_bytes(folder.dir() / "dunk_config.json.bad"), unusable);
+    }
+    EXPECT_EQ(folder.read_file(), default_file);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dunk_config.json", "dunk_config.json.bad"}));
+    (void)sim::take_diagnostics();
+}
+
+// Where the copy cannot be written, the unusable file is left as it is for
+// now (memory holds the defaults), and the line says so.
+TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
+    folder.write_file("{\"boost_key\": 17,}");
+    std::filesystem::create_directories(folder.dir() / "dunk_config.json.bad");
+    (void)sim::take_diagnostics();
+    key_config.boost_key = 18;
+    ConfigStore::load();
+    EXPECT_EQ(key_config.boost_key, 16);
+    EXPECT_EQ(folder.read_file(), "{\"boost_key\": 17,}");
+    EXPECT_EQ(sim::take_diagnostics(),
+              std::vector<std::string>{"配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖"});
+}
+
+// A failing save says so once per episode: the first failure after a
+// success writes a line, later failures do not, a success ends the episode.
+TEST_F(ConfigSave, AFailingSaveSaysSoOncePerEpisode) {
+    ConfigStore::save();
+    ASSERT_FALSE(ConfigStore::save_failing());
+    (void)sim::take_diagnostics();
+    const std::vector<std::string> one_line{"设置无法保存到文件: " + folder.file().string()};
+    std::filesystem::remove(folder.file());
+    std::filesystem::create_directories(folder.file());  // a folder in the file's place
+    ConfigStore::save();
+    EXPECT_TRUE(ConfigStore::save_failing());
+    EXPECT_EQ(sim::take_diagnostics(), one_line);
+    ConfigStore::save();
+    ConfigStore::save();
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
+    std::filesystem::remove(folder.file());
+    ConfigStore::save();
+    EXPECT_FALSE(ConfigStore::save_failing());
+    EXPECT_EQ(folder.read_file(), default_file);
+    std::filesystem::remove(folder.file());
+    std::filesystem::create_directories(folder.file());
+    ConfigStore::save();
+    EXPECT_EQ(sim::take_diagnostics(), one_line);
+    std::filesystem::remove(folder.file());
+    ConfigStore::save();  // ends the episode for the tests after this one
+    EXPECT_FALSE(ConfigStore::save_failing());
 }
 
 // Saves from three threads at once: every file ever seen on disk is one

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "feedback/sound_cues.h"
 #include "macro/dunk_sequencer.h"
 #include "macro/hotkey_monitor.h"
 #include "macro/key_injector.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
+#include "settings/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -130,6 +132,53 @@ TEST(MonitorRest, AKeyPressedAsThePassDecidesToRestIsNotSleptThrough) {
     EXPECT_EQ(m.events(), (std::vector<std::string>{"2000 monitor down 16", "2000 monitor down 90",
                                                     "2050 monitor up 90", "2100 monitor down 88",
                                                     "2200 monitor up 16", "2210 watcher up 88"}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int vk_f1 = 112;  // the tool switch
+
+// Switched off while the shortcut is held and left off: once the shortcut
+// has been seen up, nothing is awaited any more and the monitor rests as
+// when idle, though the tool stays off.
+TEST(MonitorRest, ToolLeftOffAfterASwitchOffWhileHeldRestsOnceTheShortcutIsUp) {
+    RestingMonitor m(true);
+    m.world.press(vk_r);  // at 0: the dunk starts
+    m.world.sleep_until(300);
+    m.world.press(vk_f1);  // off, Shift and X let go
+    m.world.sleep_until(350);
+    m.world.release(vk_f1);
+    m.world.sleep_until(500);
+    m.world.release(vk_r);
+    m.world.sleep_until(1000);
+    EXPECT_EQ(m.wake_ups_until(11000), 10u);  // the rest bound only
+    EXPECT_FALSE(key_config.tool_enabled.load());
+    m.stop();
+    EXPECT_EQ(m.events(), (std::vector<std::string>{"0 monitor down 16", "0 monitor down 90", "50 monitor up 90",
+                                                    "100 monitor down 88", "300 monitor up 16",
+                                                    "310 watcher up 88"}));
+}
+
+// A hotkey may be a mouse button (codes 1..7): held, it keeps the passes
+// going like any key, so a held tool switch on the fifth button repeats
+// after every 200 ms pause instead of once per rest.
+TEST(MonitorRest, AMouseButtonHotkeyHeldKeepsThePassesGoing) {
+    RestingMonitor m(true);
+    player_options.reset();
+    key_config.tool_toggle_key = 5;
+    std::vector<std::int64_t> switches;
+    SoundCues::set_queue_observer([&](Cue) { switches.push_back(m.world.now()); });
+    m.world.sleep_until(1050);  // mid-rest
+    m.world.press(5);
+    m.world.sleep_until(2000);
+    m.world.release(5);
+    m.world.sleep_until(2100);
+    SoundCues::set_queue_observer({});
+    SoundCues::stop();  // drops the cues queued for a player that never ran
+    m.stop();
+    EXPECT_EQ(switches, (std::vector<std::int64_t>{1050, 1251, 1452, 1653, 1854}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 //   at <t> refuse-threads <n>      the next n thread starts fail
 //   at <t> shutdown                the shell's stop: flag, join, release held keys
 //   at <t> foreground <name>|none  another program comes to the front
+//   at <t> foreground-changing     a window comes to the front; the backend's
+//                                  cache names it only at the next foreground
 //   at <t> on <thread> before|after read|down|up|count <vk>|any <step>
 //                                  once, at that seam call of that thread (a key
 //                                  read, a key-down or key-up sent, the change
@@ -235,6 +237,8 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
             world.set_send_latency(std::stoi(a.args.at(0)));
         } else if (a.verb == "foreground") {
             sim::set_foreground_program(a.args.at(0) == "none" ? "" : a.args.at(0));
+        } else if (a.verb == "foreground-changing") {
+            sim::begin_foreground_change();
         } else {
             ADD_FAILURE() << "unknown action " << a.verb;
         }

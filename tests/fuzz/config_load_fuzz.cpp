@@ -96,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Record expected = defaults;
         expected.tool_enabled = loaded.tool_enabled;
         FUZZ_REQUIRE(loaded == expected);
+        // The unusable file is kept beside the rewritten one.
+        FUZZ_REQUIRE(read_all(file.string() + ".bad") == input);
     }
+    (void)sim::take_diagnostics();  // a line per unusable input: keep memory flat
 
     scramble();
     ConfigStore::load();

@@ -2,6 +2,8 @@
 // to key_config and the file.
 #include "ui_fixture.h"
 
+#include "config/config_store.h"
+
 
 #include <algorithm>
 #include <filesystem>
@@ -231,9 +233,84 @@ TEST_F(PanelTest, WarnsWhileTheShortcutIsAKeyTheToolPressesItself) {
         const Lines lines = last.lines();
         const auto at = std::find(lines.begin(), lines.end(), warning);
         EXPECT_EQ(at != lines.end(), c.warned) << c.name;
-        // Right under the key list.
+        // At the top, where the window shows it at its default size (it used
+        // to sit under the key list, below the bottom edge).
         if (at != lines.end()) {
-            EXPECT_EQ((at - 1)->rfind("加速键:", 0), 0u) << c.name;
+            EXPECT_EQ(at, lines.begin()) << c.name;
         }
     }
+}
+
+// With the program's font, an announcement and both warnings shown, the
+// warnings end inside the default window's client area: 600 px less the
+// ~25 px a window manager's frame takes.
+TEST(PanelLayout, WarningsFitTheDefaultWindowWithTheProgramsFont) {
+    sim::World world;
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    software_info = SoftwareInfo{};
+    software_info.announcement = std::string(400, 'x');
+    key_config.shortcut_key = 16;  // the boost key: the tool would feed itself
+    std::filesystem::create_directories(folder.file());  // a folder in the file's place: saves fail
+    ConfigStore::save();
+    ASSERT_TRUE(ConfigStore::save_failing());
+    (void)sim::take_diagnostics();
+
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(400, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    ASSERT_TRUE(headless::use_program_font()) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+    ImGui::StyleColorsDark();
+    KeyCapture capture;
+    headless::begin_logged_frame();
+    ControlPanel::draw(capture);
+    const headless::Frame f = headless::end_logged_frame();
+    const Lines lines = f.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ControlPanel::warning_shortcut_feeds_itself);
+    EXPECT_EQ(lines[1], ControlPanel::warning_not_saved);
+
+    // Both drawn in their colour, inside the window.
+    ImGuiWindow* panel = ImGui::FindWindowByName("控制面板");
+    ASSERT_NE(panel, nullptr);
+    float left = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (const ImDrawVert& v : panel->DrawList->VtxBuffer) {
+        if (v.col != IM_COL32(255, 102, 77, 255)) continue;
+        left = std::min(left, v.pos.x);
+        right = std::max(right, v.pos.x);
+        bottom = std::max(bottom, v.pos.y);
+    }
+    EXPECT_GE(left, 0.0f);
+    EXPECT_LE(right, 400.0f);
+    EXPECT_GT(bottom, 0.0f);
+    EXPECT_LE(bottom, 600.0f - 25.0f);
+    ImGui::DestroyContext(ctx);
+    software_info = SoftwareInfo{};
+    std::filesystem::remove(folder.file());
+    ConfigStore::save();  // the episode ends: later panels show no warning
+    ASSERT_FALSE(ConfigStore::save_failing());
+    (void)sim::take_diagnostics();
+}
+
+// A save that fails says so in the panel until one succeeds, and on the
+// error stream once per episode.
+TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
+    (void)sim::take_diagnostics();
+    std::filesystem::create_directories(folder.file());  // a folder in the file's place
+    frame();
+    EXPECT_EQ(last.lines().front().rfind("工具状态:", 0), 0u);
+    click("禁用");
+    click("启用");
+    frame();
+    EXPECT_EQ(last.lines().front(), ControlPanel::warning_not_saved);
+    EXPECT_EQ(sim::take_diagnostics(),
+              std::vector<std::string>{"设置无法保存到文件: " + folder.file().string()});
+    std::filesystem::remove(folder.file());
+    click("禁用");
+    frame();
+    EXPECT_EQ(last.lines().front().rfind("工具状态:", 0), 0u);
+    EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
 }

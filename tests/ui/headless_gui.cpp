@@ -84,6 +84,20 @@ void prepare_context(ImVec2 display, bool renderer_textures) {
     ctx->TestEngineHookItems = true;
 }
 
+bool use_program_font() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontConfig config;
+    config.FontNo = HOOPWRIGHT_TEST_CJK_FONT_INDEX;
+    ImFont* font = io.Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
+                                                io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    if (!font) return false;
+    io.FontDefault = font;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return true;
+}
+
 int serve_texture_requests() {
     static ImTextureID next_id = 1;
     const ImDrawData* frame = ImGui::GetDrawData();

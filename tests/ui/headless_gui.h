@@ -73,6 +73,11 @@ ImGuiContext* create_context(ImVec2 display);
 // serve_texture_requests. Without, the atlas is built once, on the CPU.
 void prepare_context(ImVec2 display, bool renderer_textures = false);
 
+// Makes the program's own font (its simplified Chinese face at 18 px, as the
+// program loads it) the current context's, for layout checks at the default
+// window size. False when the font file cannot be loaded.
+bool use_program_font();
+
 // Answers the texture requests of the last rendered frame as a renderer
 // would (create, update, destroy); returns how many there were.
 int serve_texture_requests();

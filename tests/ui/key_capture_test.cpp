@@ -287,6 +287,31 @@ TEST_F(CaptureTest, KeysTheToolHoldsAreNotTheUsersChoice) {
     for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
 }
 
+// The same with the boost key on either side of a modifier: the tool's right
+// Ctrl makes the generic Ctrl (17, a lower code than R's) read down too, and
+// the ledger knows that as the tool's; so does the generic Shift it holds
+// when the boost key is the right Shift.
+TEST_F(CaptureTest, KeysTheToolMakesReadDownOnEitherSideAreNotTheUsersChoice) {
+    for (const int boost : {163, 161}) {
+        SCOPED_TRACE(boost);
+        test_support::reset_key_config();
+        key_config.boost_key = boost;
+        MonitorThread monitor;
+        ASSERT_TRUE(monitor.start());
+        const auto t0 = open("设置快捷键");
+        frames_until(t0 + 305);
+        world.press('R');
+        frames_until(t0 + 320);
+        EXPECT_TRUE(world.is_down(boost));  // the dunk has started
+        EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+        world.release('R');
+        click("取消");
+        monitor.stop();
+        world.sleep(300);
+        for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
+    }
+}
+
 // A capture pass can land anywhere in the monitor's pass, not only between
 // two of them: here exactly between two of its seam calls, around the boost
 // key's send. Shift reads down there all the same, and the ledger must
@@ -338,6 +363,49 @@ TEST_F(CaptureBesideTheMonitor, APassJustBeforeTheBoostKeyGoesUpTakesNothing) {
     EXPECT_FALSE(world.is_down(16));
     EXPECT_EQ(key_config.shortcut_key.load(), 'R');
     EXPECT_TRUE(capture.capturing());
+    click("取消");
+    world.sleep(300);
+}
+
+// The monitor lets go of Shift right between the capture's read of it (down)
+// and its look at the ledger: the ledger was asked before the read as well,
+// so the tool's key is still not taken for the user's.
+TEST_F(CaptureBesideTheMonitor, AKeyLetGoBetweenItsReadAndTheLedgerIsStillTheTools) {
+    world.press('R');  // the dunk starts and holds Shift
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    ASSERT_TRUE(world.is_down(16));
+    world.at({"capture", sim::Seam::read_key, 16, true}, [this] {
+        world.release('R');
+        world.run_now("monitor");  // sees R up: Shift up, out of the ledger
+        pass_ran = true;
+    });
+    frames_until(t0 + 320);
+    ASSERT_TRUE(pass_ran);
+    EXPECT_FALSE(world.is_down(16));
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(capture.capturing());
+    click("取消");
+    world.sleep(300);
+}
+
+// The other way round: the monitor presses Shift right between the capture's
+// first look at the ledger and its read of the key. The ledger asked after
+// the read knows it; the user's R, new in the same pass, is what is taken.
+TEST_F(CaptureBesideTheMonitor, AKeyPressedBetweenTheLedgerAndItsReadIsStillTheTools) {
+    const auto t0 = open("设置快捷键");
+    frames_until(t0 + 305);
+    world.at({"capture", sim::Seam::read_key, 16, false}, [this] {
+        world.press('R');
+        world.run_now("monitor");  // sees R down: Shift down, into the ledger
+        pass_ran = true;
+    });
+    frames_until(t0 + 320);
+    ASSERT_TRUE(pass_ran);
+    EXPECT_TRUE(world.is_down(16));
+    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+    EXPECT_TRUE(file_has("\"shortcut_key\": 82,"));
+    world.release('R');
     click("取消");
     world.sleep(300);
 }

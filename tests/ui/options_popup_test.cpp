@@ -88,14 +88,7 @@ TEST(OptionsLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont)
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(400, 600);
     io.DeltaTime = 1.0f / 60.0f;
-    ImFontConfig config;
-    config.FontNo = HOOPWRIGHT_TEST_CJK_FONT_INDEX;
-    ImFont* font = io.Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
-                                                io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
-    ASSERT_NE(font, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ASSERT_TRUE(headless::use_program_font()) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
     ImGui::StyleColorsDark();
     ctx->TestEngineHookItems = true;
     KeyCapture capture;

@@ -18,6 +18,7 @@ std::string config_dir;
 std::vector<std::string> diagnostics;
 std::string foreground;
 std::function<void()> foreground_listener;
+bool foreground_current = true;  // false from begin_foreground_change to the next set
 std::vector<std::string> visible;
 bool sound_device = true;
 sim::SoundOutput sound_output = sim::SoundOutput::plays;
@@ -60,6 +61,13 @@ void set_foreground_program(const std::string& name) {
         listener = foreground_listener;
     }
     if (listener) listener();
+    std::lock_guard lock(side_mutex);
+    foreground_current = true;  // the cache and its listener have caught up
+}
+
+void begin_foreground_change() {
+    std::lock_guard lock(side_mutex);
+    foreground_current = false;
 }
 
 void set_visible_programs(std::vector<std::string> names) {
@@ -277,6 +285,11 @@ void diagnostic_line(std::string_view utf8_text) {
 std::string foreground_program() {
     std::lock_guard lock(side_mutex);
     return foreground;
+}
+
+bool foreground_is_current() {
+    std::lock_guard lock(side_mutex);
+    return foreground_current;
 }
 
 void watch_foreground(std::function<void()> listener) {

@@ -134,6 +134,10 @@ std::vector<std::string> take_diagnostics();
 // once), the programs with visible windows, and whether a sound device exists
 // (default: yes). These outlive Worlds; tests set what they rely on.
 void set_foreground_program(const std::string& name);
+// Another window comes to the front now, and the backend's cache catches up
+// only at the next set_foreground_program (with the name it found): until
+// then platform::foreground_is_current() is false.
+void begin_foreground_change();
 void set_visible_programs(std::vector<std::string> names);
 void set_sound_device(bool present);
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -67,6 +68,10 @@ public:
         listener_ = std::move(listener);
     }
 
+    // The window in front is the one the cached program (and the listener's
+    // last call) was worked out for.
+    bool is_current() { return GetForegroundWindow() == settled_window_.load(); }
+
 private:
     void run() {
         for (;;) {
@@ -81,16 +86,21 @@ private:
         if (window == last_window_ && window != nullptr) return;
         last_window_ = window;
         std::string name = program_of_window(window);
+        bool changed = false;
         {
             const std::lock_guard lock(mutex_);
-            if (name == program_) return;
+            changed = name != program_;
             program_ = std::move(name);
         }
-        const std::lock_guard lock(listener_mutex_);
-        if (listener_) listener_();
+        if (changed) {
+            const std::lock_guard lock(listener_mutex_);
+            if (listener_) listener_();
+        }
+        settled_window_ = window;  // after the listener: readers of is_current see its work
     }
 
     HWND last_window_ = nullptr;  // the watcher thread's own (and the first update's)
+    std::atomic<HWND> settled_window_{nullptr};
     std::mutex mutex_;           // guards program_
     std::string program_;
     std::mutex listener_mutex_;  // guards listener_; held while it runs
@@ -116,6 +126,8 @@ BOOL CALLBACK collect(HWND window, LPARAM context) {
 namespace platform {
 
 std::string foreground_program() { return win32_foreground::Watcher::instance().program(); }
+
+bool foreground_is_current() { return win32_foreground::Watcher::instance().is_current(); }
 
 void watch_foreground(std::function<void()> listener) {
     win32_foreground::Watcher::instance().set_listener(listener);

@@ -22,7 +22,7 @@ namespace {
 
 // Windows vanish between two requests; the errors that causes on our own
 // connections are expected and ignored. Others keep the handler they had.
-std::atomic<Display*> quiet_displays[2] = {nullptr, nullptr};
+std::atomic<Display*> quiet_displays[3] = {nullptr, nullptr, nullptr};
 XErrorHandler previous_handler = nullptr;
 
 int on_error(Display* display, XErrorEvent* error) {
@@ -132,6 +132,16 @@ public:
         listener_ = std::move(listener);
     }
 
+    // The window in front now (one round trip on a connection of its own)
+    // is the one the cached program (and the listener's last call) was
+    // worked out for.
+    bool is_current() {
+        const std::lock_guard lock(check_mutex_);
+        if (!check_display_) return true;
+        bool present = false;
+        return active_window(check_display_, present) == settled_window_.load();
+    }
+
 private:
     // Without a window manager's active-window property, the input focus is
     // read this often; with one, the thread sleeps until the property changes.
@@ -143,6 +153,8 @@ private:
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;  // no display: the program stays unknown
         quiet_displays[0] = display_;
+        check_display_ = XOpenDisplay(nullptr);
+        quiet_displays[2] = check_display_;
         active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
         XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
         update();
@@ -165,23 +177,33 @@ private:
         }
     }
 
-    void update() {
-        bool present = false;
-        Window active = window_property(display_, DefaultRootWindow(display_), active_atom_, &present);
-        window_manager_ = present;
+    // The window manager's active window (`present`), else the input focus.
+    Window active_window(Display* display, bool& present) {
+        Window active = window_property(display, DefaultRootWindow(display), active_atom_, &present);
         if (!present) {
             int revert = 0;
-            XGetInputFocus(display_, &active, &revert);
+            XGetInputFocus(display, &active, &revert);
             if (active == PointerRoot) active = 0;
         }
+        return active;
+    }
+
+    void update() {
+        bool present = false;
+        const Window active = active_window(display_, present);
+        window_manager_ = present;
         std::string name = active ? class_name_upward(display_, active) : std::string();
+        bool changed = false;
         {
             const std::lock_guard lock(mutex_);
-            if (name == program_) return;
+            changed = name != program_;
             program_ = std::move(name);
         }
-        const std::lock_guard lock(listener_mutex_);
-        if (listener_) listener_();
+        if (changed) {
+            const std::lock_guard lock(listener_mutex_);
+            if (listener_) listener_();
+        }
+        settled_window_ = active;  // after the listener: readers of is_current see its work
     }
 
     Display* display_ = nullptr;
@@ -191,6 +213,9 @@ private:
     std::string program_;
     std::mutex listener_mutex_;    // guards listener_; held while it runs
     std::function<void()> listener_;
+    std::atomic<Window> settled_window_{0};
+    std::mutex check_mutex_;       // guards check_display_'s use
+    Display* check_display_ = nullptr;
 };
 
 }  // namespace
@@ -199,6 +224,8 @@ private:
 namespace platform {
 
 std::string foreground_program() { return x11_foreground::Watcher::instance().program(); }
+
+bool foreground_is_current() { return x11_foreground::Watcher::instance().is_current(); }
 
 void watch_foreground(std::function<void()> listener) {
     auto& watcher = x11_foreground::Watcher::instance();
