@@ -1,5 +1,6 @@
 #include "macro/game_filter.h"
 
+#include "feedback/panel_refresh.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
 
@@ -30,8 +31,11 @@ bool matches(std::string_view program, std::string_view foreground) {
 }
 
 void refresh() {
-    const std::lock_guard lock(refresh_mutex);
-    armed_flag = matches(player_options.game_program(), platform::foreground_program());
+    {
+        const std::lock_guard lock(refresh_mutex);
+        armed_flag = matches(player_options.game_program(), platform::foreground_program());
+    }
+    PanelRefresh::request();  // the options popup shows the program in front and the flag
 }
 
 void start() {
