@@ -5,6 +5,7 @@
 #include "config/config_store.h"
 #include "info/software_info.h"
 #include "info/software_info_client.h"
+#include "feedback/panel_refresh.h"
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
 #include "macro/key_injector.h"
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -37,15 +39,12 @@ constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 // Pacing. Presenting waits for the vertical blank on a real display; where
 // it does not (a virtual display) frames start at most once per slot, and
 // 16 ms is the whole-millisecond slot that never holds back a 60 Hz vsync.
-// With no input for a second the panel only follows changes made elsewhere
-// (hotkeys, a capture): ten frames a second do, at a sixth of the cost. A
-// window nobody can see is looked at again every 100 ms: the wait ends at
-// once when the window is restored or uncovered (a window event), so the
-// bound only paces the checks of a hidden panel.
+// For a second after input the panel draws every slot (hover, presses,
+// popups opening); after that it draws only when something it shows can
+// have changed, and sleeps in between without a timeout: a tool behind a
+// game for hours must cost nothing at rest.
 constexpr std::int64_t frame_slot_ms = 16;
 constexpr std::int64_t quiet_after_ms = 1000;
-constexpr std::int64_t quiet_frame_slot_ms = 100;
-constexpr std::uint32_t hidden_wait_ms = 100;
 
 }  // namespace
 
@@ -69,6 +68,10 @@ int AppShell::run(void* module_handle) {
     // player that cannot start only costs the cues.
     SoundCues::start();
     GameFilter::start();
+    // Changes made by other threads wake the frame loop from here on; the
+    // first frame shows whatever came before.
+    PanelRefresh::set_waker([this] { render_window.wake(); });
+    PanelRefresh::take();
     // Without the monitor the tool cannot react to hotkeys: give up.
     if (!monitor.start()) return fail_start("the hotkey monitor thread could not be started");
     frame_loop();
@@ -109,21 +112,46 @@ std::uint32_t AppShell::idle_wait_ms() {
         last_input_ms_ = now;
         input_since_frame_ = true;
     }
-    if (inbox.is_minimised()) return hidden_wait_ms;
-    const std::int64_t slot = now - last_input_ms_ < quiet_after_ms ? frame_slot_ms : quiet_frame_slot_ms;
-    if (drew_a_frame_ && now - last_frame_ms_ < slot) return static_cast<std::uint32_t>(slot - (now - last_frame_ms_));
-    if (!inbox.can_be_seen()) return hidden_wait_ms;
+    if (PanelRefresh::take()) {
+        frame_owed_ = true;
+        elevation_owed_ = true;  // the program in front may have changed
+    }
+    const std::uint32_t rest = follow_elevation(now);
+    // Nobody would see a frame: the restore or the uncovering asks for one.
+    if (inbox.is_minimised() || !inbox.can_be_seen()) return rest;
+    const bool busy = now - last_input_ms_ < quiet_after_ms;
+    if (!busy && !frame_owed_ && !frame_changed_ && !inbox.redraw_wanted()) return rest;
+    if (drew_a_frame_ && now - last_frame_ms_ < frame_slot_ms) {
+        return std::min(rest, static_cast<std::uint32_t>(frame_slot_ms - (now - last_frame_ms_)));
+    }
     last_frame_ms_ = now;
     drew_a_frame_ = true;
+    frame_owed_ = false;
     return 0;
 }
 
-// Frames are made at the pace above, since they are what notices changes
-// made elsewhere; drawing one costs far more (the renderer, the display), so
-// only a frame that can look different is drawn and presented: the first,
-// one after input, one the window system asks for, one with texture work
-// for the renderer, one whose draw data differs from the last presented.
-// Any other keeps the picture on screen, which is the same.
+std::uint32_t AppShell::follow_elevation(std::int64_t now) {
+    if (!elevation_owed_) return wait_without_timeout;
+    if (elevation_asked_ && now - elevation_asked_ms_ < ElevationWatch::poll_interval_ms) {
+        return static_cast<std::uint32_t>(ElevationWatch::poll_interval_ms - (now - elevation_asked_ms_));
+    }
+    const bool elevated = elevation.foreground_elevated();
+    elevation.poll(now);
+    elevation_asked_ = true;
+    elevation_asked_ms_ = now;
+    elevation_owed_ = false;
+    if (elevation.foreground_elevated() != elevated) frame_owed_ = true;
+    return wait_without_timeout;
+}
+
+// Making a frame is cheap next to drawing it (the renderer, the display),
+// so only a frame that can look different is drawn and presented: the
+// first, one after input, one the window system asks for, one with texture
+// work for the renderer, one whose draw data differs from the last
+// presented. Any other keeps the picture on screen, which is the same. A
+// frame that changed is followed by one more (the library may need a second
+// frame to settle a layout, a popup's size, a closing popup); the panel
+// rests after a frame that changed nothing.
 bool AppShell::frame_must_be_presented() {
     const bool input = std::exchange(input_since_frame_, false);
     const bool redraw = render_window.inbox.take_redraw();
@@ -131,7 +159,8 @@ bool AppShell::frame_must_be_presented() {
     if (!frame) return true;
     // Always taken, so it stays that of the last presented frame.
     const bool differs = presented_.changed(*frame);
-    return differs || input || redraw || textures_pending(*frame);
+    frame_changed_ = differs || textures_pending(*frame);
+    return frame_changed_ || input || redraw;
 }
 
 void AppShell::make_frame() {
@@ -149,8 +178,6 @@ void AppShell::frame_loop() {
     last_input_ms_ = platform::now_ms();  // the first second counts as busy
     bool closing = false;
     for (;;) {
-        // Cheap except every 500 ms; never on the monitor's 1 ms pass.
-        elevation.poll(platform::now_ms());
         // An elevated copy has started: this one closes the normal way, so the
         // keys it holds are let go.
         if (elevation.quit_requested() && !closing) {
@@ -179,6 +206,8 @@ void AppShell::shutdown() {
     // After the monitor: nothing queues cues any more.
     SoundCues::stop();
     GameFilter::stop();
+    // Before the window goes: a late request only sets the flag.
+    PanelRefresh::set_waker({});
     render_window.shutdown_gui();
     if (gui_context_ && ImGui::GetCurrentContext()) ImGui::DestroyContext();
     gui_context_ = false;

@@ -36,9 +36,13 @@ public:
     void shutdown();
 
     // Frame pacing, asked whenever no message waits: milliseconds to wait
-    // (waking early on input) instead of drawing, 0 when a frame is due now.
-    // 100 while the window is minimised or cannot be seen; otherwise the rest
-    // of a 16 ms slot, or of a 100 ms slot after a second without input.
+    // (waking early on input, a window event or a PanelRefresh request)
+    // instead of drawing, 0 when a frame is due now. A frame is due at most
+    // once per 16 ms slot: every slot for a second after input; after that
+    // only when other threads asked (PanelRefresh), the window system asked
+    // for the picture, or the last frame changed; never while the window is
+    // minimised or covered. Otherwise wait_without_timeout, or the time
+    // until the elevation watch may ask again when a request came sooner.
     // Reads the clock through the seam, so tests run it in virtual time.
     std::uint32_t idle_wait_ms();
 
@@ -47,7 +51,9 @@ public:
     // let go) in shutdown.
     MonitorThread monitor;
     KeyCapture key_capture;
-    // Whether the game in front runs as administrator; polled by the loop.
+    // Whether the game in front runs as administrator; asked by the loop at
+    // its start and after each PanelRefresh request (a new program in front
+    // requests one), at most once per ElevationWatch::poll_interval_ms.
     ElevationWatch elevation;
 
 private:
@@ -57,6 +63,10 @@ private:
     // it can look different from the last one.
     void make_frame();
     bool frame_must_be_presented();
+    // Asks the elevation watch when a request is owed and it may; returns
+    // how long the loop may rest before it may ask (without timeout when
+    // nothing is owed).
+    std::uint32_t follow_elevation(std::int64_t now);
     int fail_start(const std::string& what);
 
     bool gui_context_ = false;
@@ -66,6 +76,14 @@ private:
     bool drew_a_frame_ = false;
     // Input came since the last frame was made: that frame is presented.
     bool input_since_frame_ = true;
+    // Another thread changed what the panel shows: a frame is made.
+    bool frame_owed_ = false;
+    // The last frame looked different from the one before: one more follows.
+    bool frame_changed_ = false;
+    // The foreground may have changed since the elevation watch last asked.
+    bool elevation_owed_ = true;
+    bool elevation_asked_ = false;
+    std::int64_t elevation_asked_ms_ = 0;
     FrameSignature presented_;
 };
 

@@ -26,6 +26,10 @@ struct WindowPlacement {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// wait_for_input's timeout for a wait that only input, a window event or
+// wake() ends.
+inline constexpr std::uint32_t wait_without_timeout = 0xFFFFFFFF;
+
 // A font file the system offers for the panel, and the face in a collection.
 struct FontFile {
     std::string path;
@@ -83,9 +87,16 @@ public:
     // Closes the window as its close box does (the quit follows).
     void request_close();
 
-    // Waits up to `timeout_ms` and returns as soon as a message or input
-    // for the window arrives, so an idle panel never makes a click wait.
+    // Waits up to `timeout_ms` (wait_without_timeout: however long it
+    // takes) and returns as soon as a message or input for the window
+    // arrives, or wake() is called, so an idle panel never makes a click
+    // wait.
     void wait_for_input(std::uint32_t timeout_ms);
+
+    // Ends the wait_for_input under way at once, or the next one if none is:
+    // how other threads have the panel look again. Any thread, between a
+    // successful create and release_device.
+    void wake();
 
     // Shows a start-up failure to a user who has no console (a message box
     // where the program has no terminal; nothing where stderr is seen).

@@ -24,6 +24,7 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace {
 
 constexpr wchar_t class_name[] = L"Hoopwright";
+static_assert(wait_without_timeout == INFINITE);
 
 bool is_input_message(UINT message) {
     return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
@@ -267,9 +268,15 @@ void RenderWindow::request_close() {
 }
 
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
-    // Wakes for anything in the queue, including what arrived before the call.
+    // Wakes for anything in the queue, including what arrived before the
+    // call; wait_without_timeout is INFINITE.
     MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
+
+// A posted message ends the wait above (and is handled as one message); posted
+// to the window rather than the thread, so a modal move or size loop does not
+// drop it.
+void RenderWindow::wake() { PostMessageW(impl_->window, WM_NULL, 0, 0); }
 
 void RenderWindow::show_startup_failure(const std::string& text) {
     // A GUI-subsystem program has no console for the diagnostic line.

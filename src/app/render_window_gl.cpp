@@ -253,8 +253,15 @@ void RenderWindow::request_close() {
 
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
     // Runs the callbacks of whatever arrives, so the next iteration sees it.
-    glfwWaitEventsTimeout(timeout_ms / 1000.0);
+    if (timeout_ms == wait_without_timeout) {
+        glfwWaitEvents();
+    } else {
+        glfwWaitEventsTimeout(timeout_ms / 1000.0);
+    }
 }
+
+// GLFW's own cross-thread wake-up (an event to its helper window).
+void RenderWindow::wake() { glfwPostEmptyEvent(); }
 
 // stderr has the line; a terminal or the desktop's log shows it.
 void RenderWindow::show_startup_failure(const std::string& /*text*/) {}

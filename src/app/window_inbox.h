@@ -31,6 +31,7 @@ public:
     // Whether the picture was asked for since the last call; the first call
     // answers true (a new window's first frame).
     bool take_redraw();
+    bool redraw_wanted() const { return redraw_; }
     // The last reported size not yet applied, if any.
     bool take_resize(int& width, int& height);
     bool is_minimised() const { return minimised_; }

@@ -1,6 +1,7 @@
 #include "macro/dunk_sequencer.h"
 
 #include "config/key_config.h"
+#include "feedback/panel_refresh.h"
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
 #include "platform/key_codes.h"
@@ -76,9 +77,13 @@ void release_watcher(KeyCode held_key, const std::atomic<bool>& shortcut_held) {
     while (shortcut_held.load()) platform::sleep_ms(watcher_poll_ms);
     const std::int64_t letting_go_at = platform::precise_now_ns();
     KeyInjector::release_key(held_key);
-    const std::lock_guard lock(dunk_mutex);
-    TimingRecord::held_key_released(letting_go_at);
-    dunk_in_progress = false;
+    {
+        const std::lock_guard lock(dunk_mutex);
+        TimingRecord::held_key_released(letting_go_at);
+        dunk_in_progress = false;
+    }
+    // The dunk's figures are complete; after the lock, as it may wait on the window system.
+    PanelRefresh::request();
 }
 
 bool in_progress() {

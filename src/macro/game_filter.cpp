@@ -1,5 +1,6 @@
 #include "macro/game_filter.h"
 
+#include "feedback/panel_refresh.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
 
@@ -40,10 +41,13 @@ bool matches(std::string_view program, std::string_view foreground) {
 }
 
 void refresh() {
-    const std::lock_guard lock(refresh_mutex);
-    const std::string program = player_options.game_program();
-    game_only = !program.empty();
-    armed_flag = matches(program, platform::foreground_program());
+    {
+        const std::lock_guard lock(refresh_mutex);
+        const std::string program = player_options.game_program();
+        game_only = !program.empty();
+        armed_flag = matches(program, platform::foreground_program());
+    }
+    PanelRefresh::request();  // the options popup shows the program in front and the flag
 }
 
 void start() {

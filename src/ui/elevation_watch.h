@@ -1,7 +1,8 @@
 // Watches for a game run as administrator: the system then drops the keys
 // the tool sends and hides the keyboard from it, so the tool would say "on"
-// and do nothing. The GUI loop polls; the panel shows a warning while it
-// lasts and offers a restart as administrator.
+// and do nothing. The GUI loop asks it when the window in front may have
+// changed; the panel shows a warning while it lasts and offers a restart as
+// administrator.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,12 @@ public:
     // How often the system is asked, in the clock of poll().
     static constexpr std::int64_t poll_interval_ms = 500;
 
-    // GUI thread, every loop iteration (drawn or idle), with a monotonic
-    // time in ms. Asks the system at the first call and then at most once
-    // per poll_interval_ms. An answer of "unknown" (no foreground window, or
-    // it is ours, as when the user looks at the panel) keeps the last state.
+    // GUI thread, with a monotonic time in ms, whenever the window in front
+    // may have changed (the shell: at its start and after each change made
+    // elsewhere, the foreground program's among them). Asks the system at
+    // the first call and then at most once per poll_interval_ms. An answer
+    // of "unknown" (no foreground window, or it is ours, as when the user
+    // looks at the panel) keeps the last state.
     // Writes one diagnostic line when an episode starts.
     void poll(std::int64_t now_ms);
 

@@ -2,6 +2,7 @@
 
 #include "config/config_store.h"
 #include "config/key_names.h"
+#include "feedback/panel_refresh.h"
 #include "macro/key_injector.h"
 #include "platform/key_codes.h"
 
@@ -102,6 +103,7 @@ void KeyCapture::run() {
                     ConfigStore::save();
                     capturing_ = false;
                     target_ = nullptr;
+                    PanelRefresh::request();  // the popup and the list show the new key
                     return;
                 }
             }

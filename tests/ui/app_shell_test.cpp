@@ -3,6 +3,7 @@
 #include "app/app_shell.h"
 
 #include "config/key_config.h"
+#include "feedback/panel_refresh.h"
 #include "headless_window.h"
 #include "info/software_info.h"
 #include "feedback/sound_cues.h"
@@ -113,7 +114,9 @@ TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {
                                    "frame", "quit", "shutdown_gui", "release_device"}));
 }
 
-TEST_F(ShellTest, MinimisedWindowWaitsAHundredMillisecondsInsteadOfDrawing) {
+// Minimised, the panel draws nothing and its wait has no timeout: the
+// restore ends it and asks for the picture.
+TEST_F(ShellTest, MinimisedWindowDrawsNothingUntilRestored) {
     auto& script = window_script();
     std::int64_t first_frame_at = -1;
     script.before_frame = [&](int frame) {
@@ -126,8 +129,9 @@ TEST_F(ShellTest, MinimisedWindowWaitsAHundredMillisecondsInsteadOfDrawing) {
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 0);
     EXPECT_EQ(first_frame_at, start + 500);
-    EXPECT_EQ(script.calls, (Calls{"create", "message", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100",
-                                   "message", "frame", "wait 16", "frame", "quit", "shutdown_gui", "release_device"}));
+    EXPECT_EQ(script.calls, (Calls{"create", "message", "woken after 500", "message", "frame", "wait 16", "frame",
+                                   "quit", "shutdown_gui", "release_device"}));
+    EXPECT_EQ(script.present_times, (std::vector<std::int64_t>{start + 500}));
 }
 
 TEST_F(ShellTest, FailedCreateEndsWithOneAndNeverStartsTheMonitor) {
@@ -197,15 +201,15 @@ TEST_F(ShellTest, WindowIsTitledWithTheVersionAt400By600) {
 }
 
 // The pacing rule itself, in virtual time: sixteen milliseconds between
-// frames while the user is busy with the window, a hundred after a second
+// frames while the user is busy with the window, none after a second
 // without input, and back at once when input comes.
-TEST_F(ShellTest, FramesSlowDownAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
+TEST_F(ShellTest, FramesStopAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
     auto& script = window_script();
     std::int64_t loop_start = -1;
     script.before_frame = [&](int frame) {
         if (frame == 0) {
             loop_start = world.now();
-            script.events.push_back({loop_start + 1450, WindowEvent::input});  // a click in the middle of a quiet wait
+            script.events.push_back({loop_start + 1450, WindowEvent::input});  // a click in the middle of the rest
         }
         if (world.now() >= loop_start + 1600) script.close_requested = true;
     };
@@ -217,15 +221,16 @@ TEST_F(ShellTest, FramesSlowDownAfterAQuietSecondAndInputWakesTheWaitAtOnce) {
         gaps.push_back(script.frame_times[i] - script.frame_times[i - 1]);
     }
     // Frames 0..62 are 16 ms apart (the last at 992); at 1008 a second has
-    // passed without input, so the slot is 100: 1092 ... 1392. The click at
-    // 1450 wakes the wait and a frame is drawn in the same millisecond.
+    // passed without input and nothing changed: the loop rests with no
+    // timeout. The click at 1450 wakes it and a frame is drawn in the same
+    // millisecond, then every 16 ms again.
     std::vector<std::int64_t> expected(62, 16);
-    for (int i = 0; i < 4; ++i) expected.push_back(100);
-    expected.push_back(58);  // 1392 → 1450
+    expected.push_back(458);  // 992 → 1450
     while (script.frame_times[expected.size()] < loop_start + 1600) expected.push_back(16);
     EXPECT_EQ(gaps, expected);
-    const auto woken = std::find(script.calls.begin(), script.calls.end(), "woken after 58");
+    const auto woken = std::find(script.calls.begin(), script.calls.end(), "woken after 442");
     ASSERT_NE(woken, script.calls.end());
+    EXPECT_EQ(*(woken - 1), "wait 16");  // 992 → 1008, then the rest
     EXPECT_EQ(*(woken + 1), "message");
     EXPECT_EQ(*(woken + 2), "frame");
 }
@@ -318,41 +323,86 @@ TEST_F(ShellTest, RestartAsAdministratorClosesNormallyAndLetsGoOfTheKeys) {
     EXPECT_TRUE(world.live_threads().empty());
 }
 
-// Without input or a redraw request the panel only changes when another
-// thread changes what it shows; frames keep being made at the quiet pace to
-// notice that, but only the changed one is presented. Here the monitor
-// switches the tool off (F1 on the virtual keyboard at 1550).
-TEST_F(ShellTest, QuietPanelPresentsOnlyTheFrameTheMonitorChanged) {
-    auto& script = window_script();
-    const std::int64_t start = world.now();
-    std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
-    script.before_frame = [&](int) {
-        if (world.now() >= start + 1992) script.close_requested = true;
+// At rest the panel draws only when a change made elsewhere asks for it:
+// it is woken at the virtual time of the request and makes a frame at once;
+// a frame that looks different is presented and followed by one more (the
+// one after a change that settled), one that looks the same is not
+// presented, and the panel rests again.
+TEST_F(ShellTest, ChangesMadeElsewhereWakeTheRestingPanel) {
+    enum class Source { none, tool_switch, foreground, capture, dunk };
+    struct Case {
+        const char* name;
+        Source source;
+        std::vector<std::int64_t> frames;     // frame times - start, after the busy second (last at 992)
+        std::vector<std::int64_t> presented;  // frame times - start
     };
-    script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
-    platform::Thread player("player", [&] {
-        platform::sleep_ms(1550);
-        world.press(112);
-        platform::sleep_ms(50);
-        world.release(112);
-    });
-    AppShell shell;
-    EXPECT_EQ(shell.run(nullptr), 0);
-    player.join();
+    const Case cases[] = {
+        {"nothing changes", Source::none, {}, {0}},
+        // F1 held 1550..1600: the monitor's pass sees it at once (key changes
+        // are signalled) and switches the tool off: the state line changes.
+        {"the monitor switches the tool", Source::tool_switch, {1550, 1566}, {0, 1550}},
+        // The options popup (closed here) shows the program in front: a frame
+        // is made and looks the same.
+        {"another program comes in front", Source::foreground, {1550}, {0}},
+        // The rebind popup for the boost key is open from the busy second; the
+        // capture thread sees F8 at its pass at 1558 and stores it. (The
+        // popup's dimmed background fades in over its first frames.)
+        {"a key is captured", Source::capture, {1558, 1574},
+         {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 1558}},
+        // R held 1550..1800: the release watcher lets X go at its poll at 1810
+        // and the timing record has a new dunk (not on the panel itself).
+        {"a dunk ends", Source::dunk, {1810}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        test_support::reset_key_config();
+        const std::int64_t start = world.now();
+        script.events.push_back({start + 2500, WindowEvent::close});
+        std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+        script.before_frame = [&](int frame) {
+            if (c.source == Source::capture) click_in_frame(frame, 1, "设置加速键");
+        };
+        script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
+        platform::Thread player("player", [&] {
+            platform::sleep_ms(1550);
+            switch (c.source) {
+            case Source::none: break;
+            case Source::tool_switch: world.press(112); platform::sleep_ms(50); world.release(112); break;
+            case Source::foreground: sim::set_foreground_program("chat.exe"); break;
+            case Source::capture: world.press(119); platform::sleep_ms(50); world.release(119); break;
+            case Source::dunk: world.press('R'); platform::sleep_ms(250); world.release('R'); break;
+            }
+        });
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+        player.join();
+        sim::set_foreground_program("");
 
-    EXPECT_FALSE(key_config.tool_enabled.load());
-    // Frames as before: every 16 ms up to 992, then every 100 ms.
-    ASSERT_EQ(script.frame_times.size(), 63u + 10u);
-    EXPECT_EQ(script.frame_times.back() - start, 1992);
-    std::vector<std::int64_t> presented;
-    for (auto t : script.present_times) presented.push_back(t - start);
-    EXPECT_EQ(presented, (std::vector<std::int64_t>{0, 1592}));
-    EXPECT_NE(text_at.at(1592), text_at.at(1492));
-    EXPECT_EQ(text_at.at(1992), text_at.at(1592));
+        std::vector<std::int64_t> frames, presented;
+        for (auto t : script.frame_times) {
+            if (t - start > 992) frames.push_back(t - start);
+        }
+        for (auto t : script.present_times) presented.push_back(t - start);
+        EXPECT_EQ(script.frame_times.size(), 63u + c.frames.size());
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(presented, c.presented);
+        if (c.source == Source::tool_switch) {
+            EXPECT_FALSE(key_config.tool_enabled.load());
+            EXPECT_NE(text_at.at(1550), text_at.at(992));
+            EXPECT_EQ(text_at.at(1566), text_at.at(1550));
+        }
+        if (c.source == Source::capture) {
+            EXPECT_EQ(key_config.boost_key.load(), 119);
+            EXPECT_NE(text_at.at(1558), text_at.at(992));
+        }
+        EXPECT_TRUE(world.live_threads().empty());
+    }
 }
 
 // Each other reason to draw a frame that looks like the last presented one,
-// in the quiet pace: exactly that frame is presented, none before or after.
+// at rest: exactly that frame is presented, none before or after.
 TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
     enum class Cause { none, expose, new_glyph, input };
     struct Case {
@@ -363,8 +413,10 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
     };
     const Case cases[] = {
         {"nothing", Cause::none, {0}, {0}},
-        {"the window system asks for the picture before the frame at 1292", Cause::expose, {0, 1292}, {0}},
-        {"a glyph is added to the font atlas before the frame at 1292", Cause::new_glyph, {0, 1292}, {0, 1292}},
+        {"the window system asks for the picture at 1292", Cause::expose, {0, 1292}, {0}},
+        // A request from elsewhere at 1292 wakes the panel; its frame adds a
+        // glyph to the font atlas and looks the same otherwise.
+        {"a glyph is added to the font atlas in the frame at 1292", Cause::new_glyph, {0, 1292}, {0, 1292}},
         // Woken at once; the busy frames after it look the same.
         {"input at 1450", Cause::input, {0, 1450}, {0}},
     };
@@ -373,18 +425,23 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
         auto& script = window_script();
         script = headless::WindowScript{};
         const std::int64_t start = world.now();
+        if (c.cause == Cause::expose) script.events.push_back({start + 1292, WindowEvent::expose});
         if (c.cause == Cause::input) script.events.push_back({start + 1450, WindowEvent::input});
+        script.events.push_back({start + 2500, WindowEvent::close});
         script.before_frame = [&](int) {
             const std::int64_t t = world.now() - start;
-            if (t == 1292 && c.cause == Cause::expose) script.redraw_requested = true;
             if (t == 1292 && c.cause == Cause::new_glyph) {
                 // A size the panel never draws: the atlas changes, the frame does not.
                 ImGui::GetIO().Fonts->Fonts[0]->GetFontBaked(41.0f)->FindGlyph(U'W');
             }
-            if (t >= 1992) script.close_requested = true;
         };
+        platform::Thread requester("requester", [&] {
+            platform::sleep_ms(1292);
+            if (c.cause == Cause::new_glyph) PanelRefresh::request();
+        });
         AppShell shell;
         EXPECT_EQ(shell.run(nullptr), 0);
+        requester.join();
         std::vector<std::int64_t> presented, texture_work;
         for (auto t : script.present_times) presented.push_back(t - start);
         for (auto t : script.texture_work_times) texture_work.push_back(t - start);
@@ -393,9 +450,100 @@ TEST_F(ShellTest, ExposeTextureWorkAndInputEachPresentTheirFrame) {
     }
 }
 
-// The game-only filter has looked at the foreground before the monitor's
-// first pass, however soon that pass runs: a shortcut held at launch with
-// another program in front starts nothing.
+// A window nobody can see (covered by another, or minimised) draws nothing,
+// not even for a change made elsewhere, until the window system shows it
+// again (an expose, a restore); then one frame shows the change.
+TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
+    struct Case {
+        const char* name;
+        WindowEvent hide, show;
+        std::int64_t hidden_at, shown_at, changed_at;  // - start; changed_at -1: nothing changes
+        std::vector<std::int64_t> frames_from_hiding;  // frame times - start, from hidden_at on
+    };
+    const Case cases[] = {
+        // Covered during the busy second: the frames stop at once (the wait
+        // for the next slot is woken at 300) and come back at the expose.
+        {"covered while busy", WindowEvent::cover, WindowEvent::expose, 300, 700, -1,
+         {700, 716, 732, 748, 764, 780, 796, 812, 828, 844, 860, 876, 892, 908, 924, 940, 956, 972, 988}},
+        {"covered at rest, the tool switched meanwhile", WindowEvent::cover, WindowEvent::expose, 1200, 1700, 1300,
+         {1700, 1716}},
+        {"minimised at rest, the tool switched meanwhile", WindowEvent::minimise, WindowEvent::restore, 1200, 1700, 1300,
+         {1700, 1716}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        test_support::reset_key_config();
+        const std::int64_t start = world.now();
+        script.events = {{start + c.hidden_at, c.hide}, {start + c.shown_at, c.show}, {start + 2500, WindowEvent::close}};
+        std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+        script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
+        platform::Thread player("player", [&] {
+            if (c.changed_at < 0) return;
+            platform::sleep_ms(static_cast<std::uint32_t>(c.changed_at));
+            world.press(112);  // the monitor switches the tool off
+            platform::sleep_ms(50);
+            world.release(112);
+        });
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+        player.join();
+
+        std::vector<std::int64_t> frames;
+        for (auto t : script.frame_times) {
+            if (t - start >= c.hidden_at) frames.push_back(t - start);
+        }
+        EXPECT_EQ(frames, c.frames_from_hiding);
+        // The first frame after showing is presented (the window system asked).
+        EXPECT_NE(std::find(script.present_times.begin(), script.present_times.end(), start + c.shown_at),
+                  script.present_times.end());
+        if (c.changed_at >= 0) {
+            EXPECT_FALSE(key_config.tool_enabled.load());
+            EXPECT_NE(text_at.at(c.shown_at).find("已禁用"), std::string::npos);
+        }
+        EXPECT_TRUE(world.live_threads().empty());
+    }
+}
+
+// The elevation watch is asked at the start and after requests (the program
+// in front changed), at most every 500 ms: a second change 100 ms after the
+// first is looked at when the 500 ms are up, and at rest nobody asks.
+TEST_F(ShellTest, ElevationIsAskedAfterForegroundChangesAtMostTwiceASecond) {
+    auto& script = window_script();
+    const std::int64_t start = world.now();
+    script.events.push_back({start + 4000, WindowEvent::close});
+    std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+    std::map<std::int64_t, int> queries_at;       // frame time - start -> queries so far
+    const int queries_before = sim::foreground_queries();
+    script.after_frame = [&](const headless::Frame& f) {
+        text_at[world.now() - start] = f.text;
+        queries_at[world.now() - start] = sim::foreground_queries() - queries_before;
+    };
+    platform::Thread desktop("desktop", [&] {
+        platform::sleep_ms(1500);
+        sim::set_foreground_program("launcher.exe");
+        platform::sleep_ms(100);
+        sim::set_foreground_level(platform::ForegroundLevel::higher);
+        sim::set_foreground_program("game.exe");  // run as administrator
+    });
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    desktop.join();
+    sim::set_foreground_level(platform::ForegroundLevel::not_higher);
+    sim::set_foreground_program("");
+
+    EXPECT_EQ(sim::foreground_queries() - queries_before, 3);  // 0, 1500, 2000
+    EXPECT_EQ(queries_at.at(992), 1);
+    EXPECT_EQ(queries_at.at(1500), 2);
+    const std::string warning = "警告：游戏以管理员身份运行";
+    EXPECT_EQ(text_at.at(1600).find(warning), std::string::npos);  // woken, not asked yet
+    EXPECT_NE(text_at.at(2000).find(warning), std::string::npos);
+    std::vector<std::int64_t> presented;
+    for (auto t : script.present_times) presented.push_back(t - start);
+    EXPECT_EQ(presented, (std::vector<std::int64_t>{0, 2000}));
+}
+
 TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
     auto& script = window_script();
     player_options.reset();

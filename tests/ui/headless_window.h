@@ -52,7 +52,10 @@ struct WindowScript {
 
     // What happened: "create", "message", "quit", "frame", "wait <ms>" (a
     // wait for input that ran its full time), "woken after <ms>" (one that
-    // an event ended early), "shutdown_gui", "release_device".
+    // a scripted event ended), "requested after <ms>" (one that wake()
+    // ended: another thread's PanelRefresh request), "stuck" (a wait without
+    // timeout that nothing could end: the test fails and the window
+    // closes), "shutdown_gui", "release_device".
     std::vector<std::string> calls;
     int frames = 0;
     Frame last_frame;

@@ -7,6 +7,7 @@
 #include "headless_window.h"
 #include "platform/platform.h"
 
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ using headless::WindowEvent;
 
 namespace {
 
+// A wait without timeout that nothing ends in this much virtual time is a
+// shell that would sleep for good.
+constexpr std::uint32_t stuck_after_ms = 600'000;
+
 // The next scripted event: the earliest, the first given among equals.
 std::vector<headless::ScheduledEvent>::iterator next_event(headless::WindowScript& script) {
     return std::min_element(script.events.begin(), script.events.end(),
@@ -38,6 +43,8 @@ struct RenderWindow::Impl {
     bool backends = false;
     bool quit = false;
     std::vector<ImGuiID> hooks;
+    // wake(): ends a wait early, at the virtual time of the call.
+    platform::Wakeup woken;
 };
 
 RenderWindow::RenderWindow() : impl_(std::make_unique<Impl>()) {}
@@ -140,16 +147,32 @@ void RenderWindow::request_close() { window_script().close_requested = true; }
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
     auto& script = window_script();
     const std::int64_t start = platform::now_ms();
-    const std::int64_t until = start + timeout_ms;
+    const bool bounded = timeout_ms != wait_without_timeout;
     const auto next = next_event(script);
-    if (next != script.events.end() && next->at < until) {
-        platform::sleep_ms(static_cast<std::uint32_t>(std::max<std::int64_t>(next->at - start, 0)));
-        script.calls.push_back("woken after " + std::to_string(platform::now_ms() - start));
+    const bool event_ends_it = next != script.events.end() && (!bounded || next->at < start + timeout_ms);
+    if (!bounded && !event_ends_it) {
+        // Only another thread's wake() can end this one; without any, the
+        // shell would sleep for good.
+        if (!impl_->woken.wait_ms(stuck_after_ms)) {
+            ADD_FAILURE() << "the shell waited with no timeout and nothing left to wake it";
+            script.calls.push_back("stuck");
+            script.close_requested = true;
+            return;
+        }
+        script.calls.push_back("requested after " + std::to_string(platform::now_ms() - start));
         return;
     }
-    platform::sleep_ms(timeout_ms);
-    script.calls.push_back("wait " + std::to_string(timeout_ms));
+    const std::int64_t length = event_ends_it ? std::max<std::int64_t>(next->at - start, 0) : timeout_ms;
+    if (impl_->woken.wait_ms(static_cast<std::uint32_t>(length))) {
+        script.calls.push_back("requested after " + std::to_string(platform::now_ms() - start));
+    } else if (event_ends_it) {
+        script.calls.push_back("woken after " + std::to_string(platform::now_ms() - start));
+    } else {
+        script.calls.push_back("wait " + std::to_string(timeout_ms));
+    }
 }
+
+void RenderWindow::wake() { impl_->woken.notify(); }
 
 void RenderWindow::show_startup_failure(const std::string& text) { window_script().startup_failure = text; }
 
