@@ -1,5 +1,6 @@
 #include "ui/options_popup.h"
 
+#include "info/software_info.h"
 #include "macro/game_filter.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
@@ -103,6 +104,10 @@ void draw_popup_body() {
     ImGui::Separator();
     TimingView::draw();
     ImGui::Separator();
+    // The build's own version beside the one the server publishes: a player
+    // sees at once whether a newer one is out.
+    const std::string& served = software_info.version;
+    ImGui::Text("本程序版本: %s  服务器上的版本: %s", own_version, served.empty() ? "(未知)" : served.c_str());
     if (ImGui::Button("关闭")) ImGui::CloseCurrentPopup();
 }
 

@@ -26,5 +26,7 @@ inline constexpr const char* gap_label = "间隔";
 inline constexpr const char* less_label = "-";
 inline constexpr const char* more_label = "+";
 inline constexpr const char* reset_label = "恢复默认";
+// The program's own version: the CMake project version.
+inline constexpr const char* own_version = HOOPWRIGHT_VERSION;
 
 }  // namespace OptionsPopup

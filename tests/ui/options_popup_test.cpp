@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include "feedback/sound_cues.h"
+#include "info/software_info.h"
 #include "macro/game_filter.h"
 #include "settings/player_options.h"
 #include "ui/options_popup.h"
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,6 +167,25 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     click("关闭");
     frame();
     EXPECT_FALSE(ImGui::FindWindowByName(OptionsPopup::popup_title)->Active);
+}
+
+// The program's own version (the CMake project version) beside the served
+// one, which may be missing when the server could not be reached.
+TEST_F(OptionsTest, PopupShowsTheProgramsOwnVersionBesideTheServedOne) {
+    EXPECT_TRUE(std::regex_match(std::string(OptionsPopup::own_version), std::regex(R"(\d+\.\d+\.\d+)")))
+        << OptionsPopup::own_version;
+    for (const auto& [served, shown] : {std::pair<std::string, std::string>{"2.4.1-测试版", "2.4.1-测试版"},
+                                       {"", "(未知)"}}) {
+        software_info.version = served;
+        click(OptionsPopup::button_label);
+        frame();
+        Lines lines = last.lines();
+        const std::string line = std::string("本程序版本: ") + OptionsPopup::own_version + "  服务器上的版本: " + shown;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        click("关闭");
+        frame();
+    }
+    software_info = SoftwareInfo{};
 }
 
 TEST_F(OptionsTest, ChosenGameStaysListedWhileItIsNotRunning) {
