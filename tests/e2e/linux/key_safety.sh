@@ -51,6 +51,39 @@ check "closed while R held: only the user's R is down after exit" "r" "$after"
 xdotool keyup r
 check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
 
+# --- signals one after another while R is held: a closed terminal sends its
+# hang-up twice, and a script forwards each. However many arrive, the tool
+# lets go of its keys before it ends (after the shutdown has let go of them,
+# one more signal may end it at once: the exit status is 0 or 143/129)
+signals_home="$work/signals"
+for how in "SIGHUP twice" "SIGTERM again and again"; do
+    start_in "$signals_home"
+    xdotool keydown r
+    wait_for 3 keys_are "Shift_L r x"
+    running=$(keys_now)
+    if [ "$how" = "SIGHUP twice" ]; then
+        kill -HUP "$app_pid"; kill -HUP "$app_pid"; sent=2
+    else
+        # So fast that one lands at every step of the shutdown.
+        sent=$("$here/signal_stream.py" "$app_pid" TERM)
+    fi
+    status=0
+    wait "$app_pid" || status=$?
+    after=$(keys_now)
+    echo "$how: $sent signal(s) sent, exit status $status"
+    report "$how while R held" "$running" "$after"
+    check "$how while R held: only the user's R is down after exit" "r" "$after"
+    xdotool keyup r
+done
+
+# --- a shutdown stuck before it lets go (a helper with the tool's own
+# signal handling and injector presses X, takes two SIGTERMs and never ends):
+# a second after the second signal X is let go and the process ends
+stuck_status=0
+"$(dirname "$probe")/stuck_shutdown" 2>"$work/stuck.err" || stuck_status=$?
+check "a stuck shutdown and a second signal: X let go, exit code 143, one line" \
+    "143||关闭超过 1 秒仍未完成：已松开按键，立即退出" "$stuck_status|$(keys_now)|$(cat "$work/stuck.err")"
+
 # --- a click on the panel: its release comes during the implicit pointer
 # grab of the button press; the monitor must see it and rest again (at rest
 # it wakes about once a second, not once a millisecond)

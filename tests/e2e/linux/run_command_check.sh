@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# `./dev run` from start to stop, as a user runs it: without a display, twice
-# in a row (ended once by Ctrl-C, once by closing the window), then once with
-# its port taken. Each run gets its own records file, so the window title
-# tells which server answered. After each run: nothing it started is left,
+# `./dev run` from start to stop, as a user runs it: without a display, three
+# times in a row (ended by Ctrl-C, by closing the window, by a terminal's
+# double hang-up), then once with its port taken. Each run gets its own
+# records file, so the window title tells which server answered. After each run: nothing it started is left,
 # no shell error in its output, the exit status says how it ended.
 #
 # Also: the tool failing at start-up takes the server down with it.
@@ -130,6 +130,16 @@ fi
 ended closed 0
 check "closed: one request, answered by its own server" 1 \
     "$(grep -c '"GET /api/software/3" 200 ' "$out/closed.log")"
+
+# --- a terminal closed: its hang-up comes twice. ./dev run asks the tool to
+# close once and ignores the rest; the tool ends normally
+start_run hangup "$work/records-1.json"
+if up hangup; then
+    kill -HUP -- "-$run_pid"
+    kill -HUP -- "-$run_pid"
+fi
+ended hangup 129
+check "hangup: the tool ended normally" "" "$(grep 'hoopwright ended with exit code' "$out/hangup.log")"
 
 # --- the tool fails (its display cannot be opened): the server goes too
 status=0

@@ -58,8 +58,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
 
 # --- virtual X server (it picks a free display number itself). No
 # autorepeat: the checks compare exact event sequences, and on a busy machine
-# a key the tool holds can outlast the repeat delay.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -r 5>"$work/display" 2>"$out/xvfb.log" &
+# a key the tool holds can outlast the repeat delay. No reset when the last
+# client leaves: a reset lets go of every key and would hide one left down.
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -r -noreset 5>"$work/display" 2>"$out/xvfb.log" &
 pids+=($!)
 wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
