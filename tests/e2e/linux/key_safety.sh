@@ -126,7 +126,7 @@ check "click and keyboard grab: no key down after exit" "" "$(keys_now)"
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
-xdotool keydown F1 sleep 0.05 keyup F1  # one switch: shorter than its 200 ms pause
+xdotool keydown F1 sleep 0.1 keyup F1  # one switch: shorter than its 200 ms pause
 if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config.json"; then
     pass "F1 switches the tool off (saved)"
 else
@@ -221,7 +221,7 @@ chmod 600 "$kept"
 ln -s "$kept" "$link_home/TALMERIX/dunk_config.json"
 file_state() { echo "$(stat -c '%F %a' "$link_home/TALMERIX/dunk_config.json") -> $(readlink "$link_home/TALMERIX/dunk_config.json"), $(stat -c %a "$kept"), $(grep -o '"tool_enabled": [a-z]*' "$kept")"; }
 start_in "$link_home"
-xdotool keydown F1 sleep 0.05 keyup F1
+xdotool keydown F1 sleep 0.1 keyup F1
 wait_for 3 grep -q '"tool_enabled": false' "$kept"
 check "a switch saves through a symbolic link: the link stays, the file keeps 0600" \
     "symbolic link 777 -> $kept, 600, \"tool_enabled\": false" "$(file_state)"
@@ -230,8 +230,12 @@ check "saved through the link: nothing else in either folder" "dunk_config.json|
 close_and_wait "saved through a symbolic link"
 chmod 400 "$kept"
 start_in "$link_home"
-xdotool keydown F1 sleep 0.05 keyup F1
-sleep 1  # the switch and its save attempt
+xdotool keydown F1 sleep 0.1 keyup F1
+sleep 0.5  # the switch and its save attempt
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x"
+check "read-only file: F1 switched the tool on (R dunks)" "Shift_L r x" "$(keys_now)"
+xdotool keyup r
 check "a read-only file is not replaced by a switch" "symbolic link 777 -> $kept, 400, \"tool_enabled\": false" "$(file_state)"
 check "a read-only file: no temporary left beside it" "dunk_config.json" "$(ls -A "$work/dotfiles" | paste -sd' ')"
 close_and_wait "read-only file"

@@ -13,9 +13,9 @@
 set -u
 root=$1 probe=$2
 out=${3:-$(mktemp -d)}
+. "$root/scripts/lib.sh"  # wait_for, check/pass/fail
 mkdir -p "$out"
 work=$(mktemp -d)
-failures=0
 run_pid=""
 
 cleanup() {
@@ -26,18 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; echo "  expected: $2"; echo "  actual:   $3"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
 
 # A port nothing listens on, away from the default 8080 (other runs may be
 # using this machine too).
@@ -170,5 +158,4 @@ wait "$blocker"
 blocker=""
 
 echo "./dev run logs in $out"
-[ $failures -eq 0 ] && echo "all ./dev run checks passed" || echo "$failures ./dev run check(s) failed"
-exit $((failures > 0))
+checks_summary "./dev run"
