@@ -1,6 +1,6 @@
 # Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
 # (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
-# keys_now, report, kill_rows, kill_seed and crlf_default).
+# press_for, keys_now, report, kill_rows, kill_seed and crlf_default).
 #
 # Each scenario starts the program with its own configuration folder (default
 # keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
@@ -126,7 +126,7 @@ check "click and keyboard grab: no key down after exit" "" "$(keys_now)"
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
-xdotool keydown F1 sleep 0.1 keyup F1  # one switch: shorter than its 200 ms pause
+press_for F1 0.1  # one switch: shorter than its 200 ms pause
 if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config.json"; then
     pass "F1 switches the tool off (saved)"
 else
@@ -221,7 +221,7 @@ chmod 600 "$kept"
 ln -s "$kept" "$link_home/TALMERIX/dunk_config.json"
 file_state() { echo "$(stat -c '%F %a' "$link_home/TALMERIX/dunk_config.json") -> $(readlink "$link_home/TALMERIX/dunk_config.json"), $(stat -c %a "$kept"), $(grep -o '"tool_enabled": [a-z]*' "$kept")"; }
 start_in "$link_home"
-xdotool keydown F1 sleep 0.1 keyup F1
+press_for F1 0.1
 wait_for 3 grep -q '"tool_enabled": false' "$kept"
 check "a switch saves through a symbolic link: the link stays, the file keeps 0600" \
     "symbolic link 777 -> $kept, 600, \"tool_enabled\": false" "$(file_state)"
@@ -230,7 +230,7 @@ check "saved through the link: nothing else in either folder" "dunk_config.json|
 close_and_wait "saved through a symbolic link"
 chmod 400 "$kept"
 start_in "$link_home"
-xdotool keydown F1 sleep 0.1 keyup F1
+press_for F1 0.1
 sleep 0.5  # the switch and its save attempt
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"

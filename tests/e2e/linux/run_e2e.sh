@@ -47,7 +47,17 @@ print_key_table() {
 # autorepeat: the checks compare exact event sequences, and on a busy machine
 # a key the tool holds can outlast the repeat delay. No reset when the last
 # client leaves: a reset lets go of every key and would hide one left down.
-XVFB_LOG=$out/xvfb.log xvfb_start -screen 0 1024x768x24 -r -noreset || { echo "FAIL: Xvfb did not start"; exit 1; }
+# The X server and the keys held for a set time run at real-time priority
+# where allowed (as in the benches): on a loaded machine a switch key held
+# 100 ms could otherwise stay down past the tool's 200 ms switch pause.
+realtime=()
+chrt -f 10 true 2>/dev/null && realtime=(chrt -f 10)
+press_for() {  # press_for KEY SECONDS: holds a key as a player would
+    # One xdotool run: starting a second one can take longer than the hold.
+    "${realtime[@]}" xdotool keydown "$1" sleep "$2" keyup "$1"
+}
+XVFB_LOG=$out/xvfb.log XVFB_WRAPPER="${realtime[*]}" xvfb_start -screen 0 1024x768x24 -r -noreset \
+    || { echo "FAIL: Xvfb did not start"; exit 1; }
 pids+=("$xvfb_pid")
 export DISPLAY=$xvfb_display
 echo "display $DISPLAY"
