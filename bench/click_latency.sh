@@ -99,13 +99,11 @@ config_digest() {  # the panel's saved state, to show the clicks changed nothing
 closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 measure() {  # measure NAME BINARY: one program on its own display
-    local name=$1 binary=$2 dir=$work/$1 display window digest_start digest_end
+    local name=$1 binary=$2 dir=$work/$1 display window digest_start digest_end xvfb_pid xvfb_display
     mkdir -p "$dir/config"
-    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$dir/display" 2>"$dir/xvfb.log" &
-    local xvfb_pid=$!
+    XVFB_LOG=$dir/xvfb.log xvfb_start || { echo "click bench: Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
     pids+=("$xvfb_pid")
-    wait_for 10 grep -q . "$dir/display" || { echo "click bench: Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
-    display=:$(head -n1 "$dir/display")
+    display=$xvfb_display
     DISPLAY=$display XDG_CONFIG_HOME="$dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \
         "$binary" >"$dir/hoopwright.log" 2>&1 &
     local app_pid=$!

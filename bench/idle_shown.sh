@@ -39,11 +39,9 @@ for arg in "$@"; do
     label=${arg%%=*} binary=${arg#*=}
     dir=$work/$label
     mkdir -p "$dir/config"
-    Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$dir/display" 2>"$dir/xvfb.log" &
-    xvfb_pid=$!
+    XVFB_LOG=$dir/xvfb.log xvfb_start || { echo "idle bench: Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
     pids+=("$xvfb_pid")
-    wait_for 10 grep -q . "$dir/display" || { echo "idle bench: Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
-    display=:$(head -n1 "$dir/display")
+    display=$xvfb_display
     DISPLAY=$display openbox --sm-disable >"$dir/openbox.log" 2>&1 &
     pids+=($!)
     DISPLAY=$display XDG_CONFIG_HOME="$dir/config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \

@@ -1,9 +1,3 @@
-# Shell helpers shared by the bench scripts (sourced, not run).
-
-wait_for() {  # wait_for SECONDS COMMAND...: retry until it succeeds
-    local until=$((SECONDS + $1)); shift
-    until "$@" >/dev/null 2>&1; do
-        [ $SECONDS -ge $until ] && return 1
-        sleep 0.1
-    done
-}
+# Shell helpers shared by the bench scripts (sourced, not run): those of all
+# the project's scripts (xvfb_start, wait_for).
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"

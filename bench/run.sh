@@ -146,16 +146,9 @@ chrt -f 10 true 2>/dev/null && realtime=(chrt -f 10) && echo "X server, recorder
 
 # A private X server on a free display, with a window manager (minimising
 # a window needs one).
-display=""
-for n in $(seq 140 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "bench: no free display number"; exit 1; }
-"${realtime[@]}" Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+XVFB_LOG=$work/xvfb.log XVFB_WRAPPER="${realtime[*]}" xvfb_start || { echo "bench: Xvfb did not start"; exit 1; }
 pids+=("$xvfb_pid")
-export DISPLAY=$display
-wait_for 10 xprop -root -len 0 _NET_SUPPORTING_WM_CHECK || { echo "bench: Xvfb did not start"; exit 1; }
+export DISPLAY=$xvfb_display
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window' || { echo "bench: openbox did not start"; exit 1; }

@@ -2,7 +2,8 @@
 # running the cross-built exes.
 #   hw_wine_env             WINEDEBUG, no Mono/Gecko prompts in a fresh prefix
 #   hw_wine_prefix_ensure   creates $WINEPREFIX once (locked against parallel runs)
-#   hw_xvfb_start / _stop   a private Xvfb; exports DISPLAY
+#   hw_xvfb_start / _stop   a private Xvfb (scripts/lib.sh); exports DISPLAY
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 hw_wine_env() {
   export WINEDEBUG=${WINEDEBUG:--all}
@@ -24,21 +25,12 @@ hw_wine_prefix_ensure() {
 
 hw_xvfb_pid=""
 hw_xvfb_start() {
-  local fifo
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
-  hw_xvfb_pid=$!
-  local n
-  read -r -t 20 n <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }
-  rm -f "$fifo"
-  export DISPLAY=":$n"
+  xvfb_start || return 1
+  hw_xvfb_pid=$xvfb_pid
+  export DISPLAY=$xvfb_display
 }
 
 hw_xvfb_stop() {
-  if [ -n "$hw_xvfb_pid" ]; then
-    kill "$hw_xvfb_pid" 2>/dev/null || true
-    wait "$hw_xvfb_pid" 2>/dev/null || true
-    hw_xvfb_pid=""
-  fi
+  xvfb_stop "$hw_xvfb_pid"
+  hw_xvfb_pid=""
 }

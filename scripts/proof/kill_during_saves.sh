@@ -29,10 +29,11 @@ seed=${KILL_SEED:-$((RANDOM % 10000))}
 out=${KILL_OUT:-$build/proof-kill}
 app=$build/src/app/hoopwright
 probe=$build/tests/e2e/linux/x11_probe
-for f in "$app" "$probe"; do
+saved_file_check=$build/tests/e2e/linux/saved_file_check
+for f in "$app" "$probe" "$saved_file_check"; do
     [ -x "$f" ] || { echo "missing $f (build $build first: ./dev test native)"; exit 1; }
 done
-for tool in Xvfb xdotool od; do
+for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh native)"; exit 1; }
 done
 mkdir -p "$out"
@@ -45,15 +46,14 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-hex() { od -An -tx1 "$1" 2>/dev/null | tr -d ' \n'; }
-# The two complete versions of the file: the defaults, and the same with the tool off.
-version_on=$(printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' | od -An -tx1 | tr -d ' \n')
-version_off=$(printf '%s' "$version_on" | sed 's/74727565/66616c7365/')  # "true" -> "false"
+. "$root/scripts/lib.sh"  # xvfb_start
 
 # One lane: its own X server and configuration folder, `count` rounds. Writes
 # one line per round to $work/lane-N.rows:
-#   round delay_ms file(on|off|TORN|MISSING) saved(yes|no) tmp(none|<bytes>|TORN:<bytes>) others keys_down
+#   round delay_ms file(on|off|torn|missing) saved(yes|no) tmp(none|<bytes>|torn:<bytes>) others keys_down
+# The file and its .tmp are judged by saved_file_check against the program's
+# own rendering of the two complete versions: the defaults, and the same with
+# the tool off.
 # xdotool, tried again when a starved X server refuses the connection.
 xdo() {
     local try
@@ -67,14 +67,8 @@ xdo() {
 lane() {
     local n=$1 count=$2
     local rows=$work/lane-$n.rows log=$out/lane-$n.log
-    Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display-$n" 2>"$out/xvfb-$n.log" &
-    local xvfb=$!
-    local deadline=$((SECONDS + 10))
-    until [ -s "$work/display-$n" ]; do
-        [ $SECONDS -ge $deadline ] && { echo "lane $n: Xvfb did not start" >>"$log"; kill $xvfb; return 1; }
-        sleep 0.1
-    done
-    export DISPLAY=:$(head -n1 "$work/display-$n")
+    XVFB_LOG=$out/xvfb-$n.log xvfb_start -screen 0 1024x768x24 2>>"$log" || return 1
+    export DISPLAY=$xvfb_display
     local home=$work/home-$n dir=$work/home-$n/TALMERIX
     local config=$dir/dunk_config.json
     RANDOM=$((seed + n))
@@ -101,25 +95,12 @@ lane() {
         wait "$app_pid" 2>/dev/null
         xdo keyup F1
 
-        local bytes file saved tmp others down
-        bytes=$(hex "$config")
-        if [ ! -e "$config" ]; then file=MISSING
-        elif [ "$bytes" = "$version_on" ]; then file=on
-        elif [ "$bytes" = "$version_off" ]; then file=off
-        else file=TORN; cp "$config" "$out/torn-$n-$round.json"
-        fi
+        local file saved tmp others down
+        read -r file tmp < <("$saved_file_check" "$config")
+        [ "$file" = torn ] && cp "$config" "$out/torn-$n-$round.json"
+        case $tmp in torn:*) cp "$config.tmp" "$out/torn-tmp-$n-$round.json" ;; esac
+        rm -f "$config.tmp"  # each round starts clean
         if [ "$(stat -c %y "$config" 2>/dev/null)" != "$before" ]; then saved=yes; else saved=no; fi
-        if [ -e "$config.tmp" ]; then
-            local t
-            t=$(hex "$config.tmp")
-            case "$version_on|$version_off" in
-                "$t"*|*"|$t"*) tmp=$(stat -c %s "$config.tmp") ;;  # empty or a prefix of a version
-                *) tmp="TORN:$(stat -c %s "$config.tmp")"; cp "$config.tmp" "$out/torn-tmp-$n-$round.json" ;;
-            esac
-            rm -f "$config.tmp"  # each round starts clean
-        else
-            tmp=none
-        fi
         others=$(cd "$dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp | paste -sd, -)
         if down=$("$probe" keys-down 2>>"$log"); then
             down=$(printf '%s' "$down" | LC_ALL=C sort | paste -sd, -)
@@ -129,8 +110,7 @@ lane() {
         echo "$n.$round $delay_ms $file $saved $tmp ${others:--} ${down:--}" >>"$rows"
         [ "$saved" = yes ] || [ "$tmp" != none ] && counted=$((counted + 1))
     done
-    kill $xvfb 2>/dev/null
-    wait $xvfb 2>/dev/null
+    xvfb_stop
 }
 
 echo "kill -9 during save bursts: $rounds rounds on $lanes lane(s), seed $seed; output in $out"
@@ -163,14 +143,14 @@ cat "$work"/lane-*.rows >"$out/rounds.txt" 2>/dev/null
 total=$(wc -l <"$out/rounds.txt")
 count_col() { awk -v c="$1" -v v="$2" '$c == v' "$out/rounds.txt" | wc -l; }
 no_window=$(count_col 3 NOWINDOW)
-torn=$(awk '$3 == "TORN" || $3 == "MISSING"' "$out/rounds.txt" | wc -l)
+torn=$(awk '$3 == "torn" || $3 == "missing"' "$out/rounds.txt" | wc -l)
 ended_on=$(count_col 3 on)
 ended_off=$(count_col 3 off)
 unsaved=$(awk '$4 == "no" && $5 == "none"' "$out/rounds.txt" | wc -l)
 cut_short=$(awk '$4 == "no" && $5 != "none"' "$out/rounds.txt" | wc -l)
 in_burst=$(awk '$4 == "yes" || ($4 == "no" && $5 != "none")' "$out/rounds.txt" | wc -l)
 tmp_left=$(awk '$5 != "none" && $5 != "-"' "$out/rounds.txt" | wc -l)
-tmp_torn=$(awk '$5 ~ /^TORN/' "$out/rounds.txt" | wc -l)
+tmp_torn=$(awk '$5 ~ /^torn/' "$out/rounds.txt" | wc -l)
 tmp_sizes=$(awk '$5 != "none" && $5 != "-" {print $5}' "$out/rounds.txt" | sort | uniq -c | awk '{printf "%s%s bytes x%s", sep, $2, $1; sep=", "}')
 others=$(awk '$6 != "-"' "$out/rounds.txt" | wc -l)
 stuck=$(awk '$7 != "-"' "$out/rounds.txt" | wc -l)

@@ -5,33 +5,19 @@
 // being covered, so this variant never reports that.
 #include "app/render_window.h"
 
+#include "app/close_signals.h"
+
 #include <GLFW/glfw3.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-// SIGINT, SIGTERM and SIGHUP close the window like its close box does, so
-// the normal shutdown runs and keys the tool holds are let go (XTest keys
-// stay down on the server when a process just dies).
-volatile std::sig_atomic_t close_signal = 0;
-constexpr int close_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void on_close_signal(int) { close_signal = 1; }
-
-void handle_close_signals(bool on) {
-    struct sigaction action {};
-    action.sa_handler = on ? on_close_signal : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : close_signals) sigaction(signal, &action, nullptr);
-}
 
 bool readable(const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -186,7 +172,8 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwSetKeyCallback(window, Impl::on_key);
     glfwSetCharCallback(window, Impl::on_char);
     glfwSetWindowFocusCallback(window, Impl::on_focus);
-    handle_close_signals(true);
+    // SIGINT, SIGTERM and SIGHUP close the window like its close box does.
+    close_signals::catch_all();
 
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -232,12 +219,11 @@ bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.
     glfwPollEvents();
-    if (close_signal) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+    if (close_signals::requested()) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl_->window)) {
         // The GUI backends still need the window and its context until
-        // shutdown_gui; take it off the screen now and end the loop. A
-        // second signal during the shutdown ends the process at once.
-        handle_close_signals(false);
+        // shutdown_gui; take it off the screen now and end the loop. Further
+        // signals stay caught until the shutdown has let go of the keys.
         glfwHideWindow(impl_->window);
         impl_->quit = true;
         return true;
@@ -280,7 +266,7 @@ void RenderWindow::shutdown_gui() {
 
 void RenderWindow::release_device() {
     if (impl_->window) {
-        handle_close_signals(false);
+        close_signals::keys_let_go();  // the shell has let go of them before
         glfwDestroyWindow(impl_->window);
         impl_->window = nullptr;
     }

@@ -1,6 +1,6 @@
 # Sound cues and the game-only filter of the Linux program; sourced by
 # run_e2e.sh after key_safety.sh (uses its start_in and close_and_wait, and
-# app, base, probe, out, work, pids, check/pass/fail, wait_for).
+# app, base, probe, out, work, pids, check/pass/fail, wait_for, press_for).
 #
 # Sound: a private PulseAudio server with a null sink, started here with its
 # own runtime folder; its monitor source is recorded while F1 and F2 switch
@@ -9,11 +9,6 @@
 # the dunk only while the chosen one has the focus, first with no window
 # manager (the input focus) and then under openbox (_NET_ACTIVE_WINDOW).
 
-press_for() {  # press_for KEY SECONDS: holds a key as a player would
-    # One xdotool run: on a busy machine starting a second one can take longer
-    # than the hold itself, and a switch key held past its 200 ms pause switches twice.
-    xdotool keydown "$1" sleep "$2" keyup "$1"
-}
 focus_keys="$out/keys-focus.log"
 keys_since() {  # keys_since LINE_COUNT: the recorder's key events after that many lines, "down r|up r|..."
     tail -n +$(($1 + 1)) "$focus_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'

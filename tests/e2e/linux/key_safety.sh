@@ -1,6 +1,6 @@
 # Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
 # (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
-# keys_now, report, kill_rows, kill_seed and crlf_default).
+# press_for, keys_now, report, kill_rows, kill_seed and crlf_default).
 #
 # Each scenario starts the program with its own configuration folder (default
 # keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
@@ -51,6 +51,39 @@ check "closed while R held: only the user's R is down after exit" "r" "$after"
 xdotool keyup r
 check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
 
+# --- signals one after another while R is held: a closed terminal sends its
+# hang-up twice, and a script forwards each. However many arrive, the tool
+# lets go of its keys before it ends (after the shutdown has let go of them,
+# one more signal may end it at once: the exit status is 0 or 143/129)
+signals_home="$work/signals"
+for how in "SIGHUP twice" "SIGTERM again and again"; do
+    start_in "$signals_home"
+    xdotool keydown r
+    wait_for 3 keys_are "Shift_L r x"
+    running=$(keys_now)
+    if [ "$how" = "SIGHUP twice" ]; then
+        kill -HUP "$app_pid"; kill -HUP "$app_pid"; sent=2
+    else
+        # So fast that one lands at every step of the shutdown.
+        sent=$("$here/signal_stream.py" "$app_pid" TERM)
+    fi
+    status=0
+    wait "$app_pid" || status=$?
+    after=$(keys_now)
+    echo "$how: $sent signal(s) sent, exit status $status"
+    report "$how while R held" "$running" "$after"
+    check "$how while R held: only the user's R is down after exit" "r" "$after"
+    xdotool keyup r
+done
+
+# --- a shutdown stuck before it lets go (a helper with the tool's own
+# signal handling and injector presses X, takes two SIGTERMs and never ends):
+# a second after the second signal X is let go and the process ends
+stuck_status=0
+"$(dirname "$probe")/stuck_shutdown" 2>"$work/stuck.err" || stuck_status=$?
+check "a stuck shutdown and a second signal: X let go, exit code 143, one line" \
+    "143||关闭超过 1 秒仍未完成：已松开按键，立即退出" "$stuck_status|$(keys_now)|$(cat "$work/stuck.err")"
+
 # --- a click on the panel: its release comes during the implicit pointer
 # grab of the button press; the monitor must see it and rest again (at rest
 # it wakes about once a second, not once a millisecond)
@@ -93,7 +126,7 @@ check "click and keyboard grab: no key down after exit" "" "$(keys_now)"
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
-xdotool keydown F1 sleep 0.05 keyup F1  # one switch: shorter than its 200 ms pause
+press_for F1 0.1  # one switch: shorter than its 200 ms pause
 if wait_for 3 grep -q '"tool_enabled": false' "$safety_home/TALMERIX/dunk_config.json"; then
     pass "F1 switches the tool off (saved)"
 else
@@ -188,7 +221,7 @@ chmod 600 "$kept"
 ln -s "$kept" "$link_home/TALMERIX/dunk_config.json"
 file_state() { echo "$(stat -c '%F %a' "$link_home/TALMERIX/dunk_config.json") -> $(readlink "$link_home/TALMERIX/dunk_config.json"), $(stat -c %a "$kept"), $(grep -o '"tool_enabled": [a-z]*' "$kept")"; }
 start_in "$link_home"
-xdotool keydown F1 sleep 0.05 keyup F1
+press_for F1 0.1
 wait_for 3 grep -q '"tool_enabled": false' "$kept"
 check "a switch saves through a symbolic link: the link stays, the file keeps 0600" \
     "symbolic link 777 -> $kept, 600, \"tool_enabled\": false" "$(file_state)"
@@ -197,8 +230,12 @@ check "saved through the link: nothing else in either folder" "dunk_config.json|
 close_and_wait "saved through a symbolic link"
 chmod 400 "$kept"
 start_in "$link_home"
-xdotool keydown F1 sleep 0.05 keyup F1
-sleep 1  # the switch and its save attempt
+press_for F1 0.1
+sleep 0.5  # the switch and its save attempt
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x"
+check "read-only file: F1 switched the tool on (R dunks)" "Shift_L r x" "$(keys_now)"
+xdotool keyup r
 check "a read-only file is not replaced by a switch" "symbolic link 777 -> $kept, 400, \"tool_enabled\": false" "$(file_state)"
 check "a read-only file: no temporary left beside it" "dunk_config.json" "$(ls -A "$work/dotfiles" | paste -sd' ')"
 close_and_wait "read-only file"

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=$build/src/app/hoopwright
 server=$build/server/hoopwright-info-server
 probe=$build/tests/e2e/linux/x11_probe
-for f in "$app" "$server" "$probe" "$build/tests/e2e/linux/x11_backend_tests"; do
+for f in "$app" "$server" "$probe" "$build/tests/e2e/linux/x11_backend_tests" "$build/tests/e2e/linux/stuck_shutdown"; do
     [ -x "$f" ] || { echo "missing $f (build $build first)"; exit 1; }
 done
 status=0

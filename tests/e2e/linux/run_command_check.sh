@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# `./dev run` from start to stop, as a user runs it: without a display, twice
-# in a row (ended once by Ctrl-C, once by closing the window), then once with
-# its port taken. Each run gets its own records file, so the window title
-# tells which server answered. After each run: nothing it started is left,
+# `./dev run` from start to stop, as a user runs it: without a display, three
+# times in a row (ended by Ctrl-C, by closing the window, by a terminal's
+# double hang-up), then once with its port taken. Each run gets its own
+# records file, so the window title tells which server answered. After each run: nothing it started is left,
 # no shell error in its output, the exit status says how it ended.
 #
 # Also: the tool failing at start-up takes the server down with it.
@@ -13,9 +13,9 @@
 set -u
 root=$1 probe=$2
 out=${3:-$(mktemp -d)}
+. "$root/scripts/lib.sh"  # wait_for, check/pass/fail
 mkdir -p "$out"
 work=$(mktemp -d)
-failures=0
 run_pid=""
 
 cleanup() {
@@ -26,18 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; echo "  expected: $2"; echo "  actual:   $3"; fi
-}
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
 
 # A port nothing listens on, away from the default 8080 (other runs may be
 # using this machine too).
@@ -131,6 +119,16 @@ ended closed 0
 check "closed: one request, answered by its own server" 1 \
     "$(grep -c '"GET /api/software/3" 200 ' "$out/closed.log")"
 
+# --- a terminal closed: its hang-up comes twice. ./dev run asks the tool to
+# close once and ignores the rest; the tool ends normally
+start_run hangup "$work/records-1.json"
+if up hangup; then
+    kill -HUP -- "-$run_pid"
+    kill -HUP -- "-$run_pid"
+fi
+ended hangup 129
+check "hangup: the tool ended normally" "" "$(grep 'hoopwright ended with exit code' "$out/hangup.log")"
+
 # --- the tool fails (its display cannot be opened): the server goes too
 status=0
 HOOPWRIGHT_SKIP_INSTALL=1 HOOPWRIGHT_PORT=$port HOOPWRIGHT_RECORDS="$work/records-1.json" \
@@ -160,5 +158,4 @@ wait "$blocker"
 blocker=""
 
 echo "./dev run logs in $out"
-[ $failures -eq 0 ] && echo "all ./dev run checks passed" || echo "$failures ./dev run check(s) failed"
-exit $((failures > 0))
+checks_summary "./dev run"

@@ -9,9 +9,9 @@ set -u
 app=$1 server=$2 probe=$3
 out=${4:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../scripts/lib.sh"  # Xvfb, wait_for, check/pass/fail
 mkdir -p "$out"
 work=$(mktemp -d)
-failures=0
 pids=()
 
 cleanup() {
@@ -21,11 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; echo "  expected: $2"; echo "  actual:   $3"; fi
-}
 keys_now() { "$probe" keys-down | LC_ALL=C sort | paste -sd' '; }
 key_rows=() kill_rows=() kill_seed=""
 report() {  # report SCENARIO WHILE_RUNNING AFTER_EXIT: logs the keys down, keeps a table row
@@ -48,21 +43,23 @@ print_key_table() {
         printf '  %-5s | %-9s | %-28s | %-5s | %-20s | %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
     done
 }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.1
-    done
-}
-
 # --- virtual X server (it picks a free display number itself). No
 # autorepeat: the checks compare exact event sequences, and on a busy machine
-# a key the tool holds can outlast the repeat delay.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -r 5>"$work/display" 2>"$out/xvfb.log" &
-pids+=($!)
-wait_for 10 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+# a key the tool holds can outlast the repeat delay. No reset when the last
+# client leaves: a reset lets go of every key and would hide one left down.
+# The X server and the keys held for a set time run at real-time priority
+# where allowed (as in the benches): on a loaded machine a switch key held
+# 100 ms could otherwise stay down past the tool's 200 ms switch pause.
+realtime=()
+chrt -f 10 true 2>/dev/null && realtime=(chrt -f 10)
+press_for() {  # press_for KEY SECONDS: holds a key as a player would
+    # One xdotool run: starting a second one can take longer than the hold.
+    "${realtime[@]}" xdotool keydown "$1" sleep "$2" keyup "$1"
+}
+XVFB_LOG=$out/xvfb.log XVFB_WRAPPER="${realtime[*]}" xvfb_start -screen 0 1024x768x24 -r -noreset \
+    || { echo "FAIL: Xvfb did not start"; exit 1; }
+pids+=("$xvfb_pid")
+export DISPLAY=$xvfb_display
 echo "display $DISPLAY"
 
 # --- the X11 backend against the server, before anything else holds keys
@@ -194,5 +191,4 @@ check "unreachable display exits 1" 1 $?
 
 print_key_table
 echo "output in $out"
-[ $failures -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
-exit $((failures > 0))
+checks_summary

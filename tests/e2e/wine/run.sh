@@ -26,10 +26,9 @@ mkdir -p "$out"
 export WINEPREFIX="$out/prefix"
 hw_wine_env
 
-failures=0
-check() {  # check <description> <command...>
-  if "${@:2}"; then echo "  ok: $1"; else echo "  FAIL: $1"; failures=$((failures + 1)); fi
-}
+# The PASS/FAIL lines and their count come from scripts/lib.sh (through
+# wine-env.sh); this script's checks are commands.
+check() { check_that "$@"; }
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
 
@@ -191,12 +190,9 @@ check "no usable display: stderr says no window could be made" \
 restart_wine
 
 echo "== run 4: a display without OpenGL, so no Direct3D 11 device"
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -extension GLX 9>"$fifo" >/dev/null 2>&1 &
-noglx_pid=$!
-read -r -t 20 noglx_display <"$fifo"
-rm -f "$fifo"
+xvfb_start -extension GLX
+noglx_pid=$xvfb_pid
+noglx_display=${xvfb_display#:}
 DISPLAY=":$noglx_display" start_app nodevice "http://127.0.0.1:$closed_port"
 # Neither the hardware nor the WARP device can be made: the program says so in
 # a message box (it has no console), which the user dismisses.
