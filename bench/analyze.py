@@ -977,7 +977,8 @@ def machine_section(work, meta, marks, rows, source):
                   f"waiting as the program's pauses do — sleep (absolute, timer slack 1 ns) to "
                   f"{probe['margin_ns'] / 1e6:g} ms before a deadline {probe['period_ns'] / 1e6:g} ms ahead, then "
                   "spin — at the program's priority, the threads' deadlines staggered so that at most one spins at "
-                  "a time. A wait that ends more than 1 ms late is a stall; the kernel's own account of it "
+                  "a time; between its waits each sleeps in 1 ms beats and notes the late ones, so a stall of its "
+                  "CPU longer than ~1 ms is seen whenever it comes. A wait that ends more than 1 ms late is a stall; the kernel's own account of it "
                   "(schedstat) tells whether this kernel ran something else on that CPU (a thread free to move, as "
                   "the program's are, takes the other one) or the CPU itself was not run — a stall of the machine, "
                   "which a thread of that priority meets too (bench/hiccups.py). Its waits:", ""]

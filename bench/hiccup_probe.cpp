@@ -2,7 +2,7 @@
 // of wait at the program's priority, for as long as a bench pass runs.
 //
 //   hiccup_probe OUT [--seconds S] [--unpinned] [--period-us P] [--margin-us M]
-//                    [--nice-only]
+//                    [--nice-only] [--no-watch]
 //
 // One thread per online CPU, each pinned to its CPU, waits again and again
 // for a deadline P µs (10,000) ahead: clock_nanosleep (TIMER_ABSTIME, timer
@@ -17,6 +17,14 @@
 // the whole (virtual) machine held off. --unpinned: one thread, free to
 // move, like the program's.
 //
+// A sleeping thread sees a stall only if it covers its wake-up: a thread
+// awake for ~1 ms in 10 misses most stalls shorter than 10 ms. So each
+// thread sleeps towards its wake-up target in 1 ms beats (absolute, the
+// same clock), and notes each beat more than 0.2 ms late: every stall of
+// its CPU longer than ~1 ms crosses a beat, for ~0.1 % of a CPU. The pause
+// itself is unchanged: its last sleep still ends 1 ms before the deadline.
+// --no-watch: one sleep to the wake-up target, as the program does.
+//
 // Each late wait's schedstat change (/proc/thread-self/schedstat, since the
 // previous wait ended) tells where the time went: run time (the thread was
 // running, or the CPU was taken from under it unseen), run-queue wait (due
@@ -24,9 +32,11 @@
 // the virtual CPU itself was not run).
 //
 // Ends at SIGINT / SIGTERM or after S seconds; then writes OUT:
-//   # hiccup_probe period_us=.. margin_us=.. threads=N
-//   thread I cpu C policy NAME waits W over_1ms A over_10ms B worst_ns X late_sum_ns Y skipped K
+//   # hiccup_probe period_us=.. margin_us=.. threads=N started_ns=.. ended_ns=..
+//   thread I cpu C policy NAME beat_ns B waits W over_1ms A over_10ms B worst_ns X late_sum_ns Y
+//          skipped K unkept U beats N beats_over_1ms M                  (one line)
 //   late I DEADLINE_NS LATE_NS WAKE_LATE_NS RUN_NS RQ_WAIT_NS CPU     (every wait > 0.2 ms late)
+//   beat I BEAT_NS LATE_NS LATE_NS RUN_NS RQ_WAIT_NS CPU              (every beat > 0.2 ms late)
 // DEADLINE_NS on CLOCK_MONOTONIC, the send stamps' clock. A summary goes
 // to stdout.
 #include <fcntl.h>
@@ -37,6 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -74,13 +85,14 @@ inline void spin_turn() {
 struct Late {
     std::int64_t deadline, late, wake_late, run, rq_wait;
     int cpu;
+    bool beat;
 };
 
 struct Probe {
     int cpu = -1;  // pinned to, or -1
-    std::int64_t phase_ns = 0;
+    std::int64_t period = 0, margin = 0, phase_ns = 0, beat = 0;
     std::string policy;
-    long waits = 0, over_1ms = 0, over_10ms = 0, skipped = 0, unkept = 0;
+    long waits = 0, over_1ms = 0, over_10ms = 0, skipped = 0, unkept = 0, beats = 0, beats_over_1ms = 0;
     std::int64_t worst = 0, late_sum = 0;
     std::vector<Late> late;
 };
@@ -98,8 +110,8 @@ bool schedstat(int fd, std::int64_t& run, std::int64_t& wait) {
     return true;
 }
 
-void run_probe(Probe& p, std::int64_t period, std::int64_t margin, std::int64_t start, std::int64_t end,
-               bool realtime) {
+void run_probe(Probe& p, std::int64_t start, std::int64_t end, bool realtime) {
+    const std::int64_t period = p.period, margin = p.margin;
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (p.cpu >= 0) {
         cpu_set_t set;
@@ -117,11 +129,31 @@ void run_probe(Probe& p, std::int64_t period, std::int64_t margin, std::int64_t 
     const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     std::int64_t run0 = 0, wait0 = 0;
     if (fd >= 0) schedstat(fd, run0, wait0);
+    auto keep = [&p](const Late& l) {
+        if (p.late.size() < max_records) {
+            p.late.push_back(l);
+        } else {
+            ++p.unkept;
+        }
+    };
     std::int64_t deadline = start + p.phase_ns;
     while (!stop.load(std::memory_order_relaxed)) {
         deadline += period;
         if (end > 0 && deadline > end) break;
         const std::int64_t wake = deadline - margin;
+        // The beats: from one ahead of now up to (not at) the wake-up target.
+        for (std::int64_t b = now_ns() + p.beat; p.beat > 0 && b < wake - p.beat / 2;) {
+            sleep_until(b);
+            const std::int64_t t = now_ns();
+            std::int64_t run1 = run0, wait1 = wait0;
+            if (fd >= 0) schedstat(fd, run1, wait1);
+            ++p.beats;
+            if (t - b > 1'000'000) ++p.beats_over_1ms;
+            if (t - b > late_record_ns) keep({b, t - b, t - b, run1 - run0, wait1 - wait0, sched_getcpu(), true});
+            run0 = run1;
+            wait0 = wait1;
+            b = std::max(b + p.beat, t + p.beat / 2);
+        }
         sleep_until(wake);
         const std::int64_t woke = now_ns();
         std::int64_t t = woke;
@@ -137,13 +169,7 @@ void run_probe(Probe& p, std::int64_t period, std::int64_t margin, std::int64_t 
         if (late > 10'000'000) ++p.over_10ms;
         std::int64_t run1 = run0, wait1 = wait0;
         if (fd >= 0) schedstat(fd, run1, wait1);
-        if (late > late_record_ns) {
-            if (p.late.size() < max_records) {
-                p.late.push_back({deadline, late, woke - wake, run1 - run0, wait1 - wait0, sched_getcpu()});
-            } else {
-                ++p.unkept;
-            }
-        }
+        if (late > late_record_ns) keep({deadline, late, woke - wake, run1 - run0, wait1 - wait0, sched_getcpu(), false});
         run0 = run1;
         wait0 = wait1;
         // After a stall, the next deadline is the first still ahead: one
@@ -172,6 +198,7 @@ int main(int argc, char** argv) {
     const char* out = argv[1];
     double seconds = 0;
     bool pinned = true, realtime = true;
+    std::int64_t beat = 1'000'000;
     std::int64_t period = 10'000'000, margin = 1'000'000;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -181,6 +208,8 @@ int main(int argc, char** argv) {
             pinned = false;
         } else if (a == "--nice-only") {
             realtime = false;
+        } else if (a == "--no-watch") {
+            beat = 0;
         } else if (a == "--period-us" && i + 1 < argc) {
             period = std::atoll(argv[++i]) * 1000;
         } else if (a == "--margin-us" && i + 1 < argc) {
@@ -211,15 +240,19 @@ int main(int argc, char** argv) {
         }
     }
     if (probes.empty()) probes.emplace_back();
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        probes[i].phase_ns = period * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(probes.size());
+    const std::size_t pauses = probes.size();
+    for (std::size_t i = 0; i < pauses; ++i) {
+        probes[i].period = period;
+        probes[i].margin = margin;
+        probes[i].phase_ns = period * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(pauses);
+        probes[i].beat = beat;
     }
     const std::int64_t start = now_ns() + 20'000'000;
     const std::int64_t end = seconds > 0 ? start + static_cast<std::int64_t>(seconds * 1e9) : 0;
     std::vector<std::thread> threads;
     for (Probe& p : probes) {
-        threads.emplace_back([&p, period, margin, start, end, realtime] {
-            run_probe(p, period, margin, start, end, realtime);
+        threads.emplace_back([&p, start, end, realtime] {
+            run_probe(p, start, end, realtime);
         });
     }
     std::fprintf(stdout, "hiccup_probe: %zu thread(s), ready\n", probes.size());
@@ -237,17 +270,21 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < probes.size(); ++i) {
         const Probe& p = probes[i];
         std::fprintf(f,
-                     "thread %zu cpu %d policy %s waits %ld over_1ms %ld over_10ms %ld worst_ns %lld late_sum_ns %lld "
-                     "skipped %ld unkept %ld\n",
-                     i, p.cpu, p.policy == "SCHED_OTHER" ? "SCHED_OTHER" : "SCHED_FIFO_1", p.waits, p.over_1ms,
+                     "thread %zu cpu %d policy %s beat_ns %lld waits %ld over_1ms %ld "
+                     "over_10ms %ld worst_ns %lld late_sum_ns %lld skipped %ld unkept %ld beats %ld beats_over_1ms %ld\n",
+                     i, p.cpu, p.policy == "SCHED_OTHER" ? "SCHED_OTHER" : "SCHED_FIFO_1",
+                     static_cast<long long>(p.beat), p.waits, p.over_1ms,
                      p.over_10ms, static_cast<long long>(p.worst), static_cast<long long>(p.late_sum), p.skipped,
-                     p.unkept);
-        std::printf("hiccup_probe thread %zu (cpu %d, %s): %ld waits, %ld > 1 ms late, %ld > 10 ms, worst %.2f ms\n",
-                    i, p.cpu, p.policy.c_str(), p.waits, p.over_1ms, p.over_10ms, static_cast<double>(p.worst) / 1e6);
+                     p.unkept, p.beats, p.beats_over_1ms);
+        std::printf("hiccup_probe thread %zu (cpu %d, %s): %ld waits, %ld > 1 ms late, %ld > 10 ms, worst %.2f ms; "
+                    "%ld beats, %ld > 1 ms late\n",
+                    i, p.cpu, p.policy.c_str(), p.waits, p.over_1ms, p.over_10ms, static_cast<double>(p.worst) / 1e6,
+                    p.beats, p.beats_over_1ms);
     }
     for (std::size_t i = 0; i < probes.size(); ++i) {
         for (const Late& l : probes[i].late) {
-            std::fprintf(f, "late %zu %lld %lld %lld %lld %lld %d\n", i, static_cast<long long>(l.deadline),
+            std::fprintf(f, "%s %zu %lld %lld %lld %lld %lld %d\n", l.beat ? "beat" : "late", i,
+                         static_cast<long long>(l.deadline),
                          static_cast<long long>(l.late), static_cast<long long>(l.wake_late),
                          static_cast<long long>(l.run), static_cast<long long>(l.rq_wait), l.cpu);
         }

@@ -3,7 +3,9 @@ the machine's stalls it saw. Used by analyze.py and pause_bench.sh.
 
 A probe wait that ends late was held off from its wake-up target (its
 deadline less the margin) to its end; a stall covers at least that stretch
-(it may have begun earlier, while the probe slept). The kernel's account of
+(it may have begun earlier, while the probe slept). Between its waits each
+probe thread sleeps in 1 ms beats; a late beat is such a stretch too, so a
+stall of a CPU longer than ~1 ms is seen whenever it comes. The kernel's account of
 the wait (schedstat) tells what held it: its run-queue wait covers the
 lateness when this kernel ran something else on that CPU (a thread of equal
 or higher priority: one free to move, as the program's are, would have
@@ -25,8 +27,9 @@ TOLERANCE_NS = 200_000
 
 def load(path):
     """{"period_ns", "margin_ns", "started_ns", "ended_ns", "threads": [..],
-    "late": [(thread, deadline, late, wake_late, run, rq_wait, cpu), ...]}
-    (ns), or None when there is no record."""
+    "late": [(thread, deadline, late, wake_late, run, rq_wait, cpu), ...],
+    "beats": [the same, for the late beats: deadline = the beat]} (ns), or
+    None when there is no record."""
     try:
         f = open(path)
     except OSError:
@@ -38,7 +41,7 @@ def load(path):
         fields = dict(p.split("=") for p in head[2:])
         out = {"period_ns": int(fields["period_us"]) * 1000, "margin_ns": int(fields["margin_us"]) * 1000,
                "started_ns": int(fields["started_ns"]), "ended_ns": int(fields["ended_ns"]),
-               "threads": [], "late": []}
+               "threads": [], "late": [], "beats": []}
         for line in f:
             parts = line.split()
             if not parts:
@@ -48,9 +51,10 @@ def load(path):
                 for key, value in zip(parts[6::2], parts[7::2]):
                     t[key] = int(value)
                 out["threads"].append(t)
-            elif parts[0] == "late":
-                out["late"].append(tuple(int(v) for v in parts[1:8]))
+            elif parts[0] in ("late", "beat"):
+                out["late" if parts[0] == "late" else "beats"].append(tuple(int(v) for v in parts[1:8]))
     out["late"].sort(key=lambda l: l[1])
+    out["beats"].sort(key=lambda l: l[1])
     return out
 
 
@@ -65,12 +69,14 @@ def kind(late_ns, wake_late, rq_wait):
 
 
 def all_stalls(probe, over_ms=STALL_MS):
-    """The stretches the probe's threads were held off, for waits more than
-    over_ms late: [(start ns, end ns, thread, late ns, kind)], by start."""
+    """The stretches the probe's threads were held off, for waits and beats
+    more than over_ms late: [(start ns, end ns, thread, late ns, kind)], by
+    start."""
     out = []
-    for thread, deadline, late, wake_late, _run, rq_wait, _cpu in probe["late"]:
-        if late > over_ms * 1e6:
-            out.append((deadline - probe["margin_ns"], deadline + late, thread, late, kind(late, wake_late, rq_wait)))
+    for records, margin in ((probe["late"], probe["margin_ns"]), (probe.get("beats", []), 0)):
+        for thread, deadline, late, wake_late, _run, rq_wait, _cpu in records:
+            if late > over_ms * 1e6:
+                out.append((deadline - margin, deadline + late, thread, late, kind(late, wake_late, rq_wait)))
     out.sort()
     return out
 
@@ -104,6 +110,7 @@ def summary(probe, start_ns=None, end_ns=None):
     hi = probe["ended_ns"] if end_ns is None else end_ns
     window = max(hi - lo, 1)
     late = [l for l in probe["late"] if lo <= l[1] <= hi]
+    beats = [l for l in probe.get("beats", []) if lo <= l[1] <= hi]
     per = []
     for i, t in enumerate(probe["threads"]):
         mine = [l for l in late if l[0] == i]
@@ -112,12 +119,16 @@ def summary(probe, start_ns=None, end_ns=None):
                     "waits": t["waits"] if start_ns is None else int(window // probe["period_ns"]),
                     "over_1ms": len(over1), "over_10ms": sum(1 for l in mine if l[2] > 10e6),
                     "worst_ms": max((l[2] for l in mine), default=0) / 1e6,
-                    "stalled_share": sum(l[2] for l in over1) / window})
-    every = all_stalls({**probe, "late": late})
+                    "stalled_share": sum(l[2] for l in over1) / window,
+                    "beats_over_1ms": sum(1 for l in beats if l[0] == i and l[2] > 1e6),
+                    "beats_machine": sum(1 for l in beats if l[0] == i and l[2] > 1e6
+                                         and kind(l[2], l[3], l[5]) != "kernel")})
+    waits_only = {**probe, "late": late, "beats": []}
+    every = all_stalls(waits_only)
     threads = len(probe["threads"])
     everywhere = sum(1 for st in every if threads > 1 and on_every_cpu(st, every, threads))
     kinds = {name: sum(1 for st in every if st[4] == k) for k, name in KINDS.items()}
-    return {"machine": len(stalls({**probe, "late": late})), "threads": per, "over_1ms": sum(p["over_1ms"] for p in per),
+    return {"machine": len(stalls(waits_only)), "threads": per, "over_1ms": sum(p["over_1ms"] for p in per),
             "over_10ms": sum(p["over_10ms"] for p in per), "worst_ms": max((p["worst_ms"] for p in per), default=0),
             "waits": sum(p["waits"] for p in per), "everywhere": everywhere, "kinds": kinds,
             "stalled_share": max((p["stalled_share"] for p in per), default=0), "window_s": window / 1e9}
@@ -128,12 +139,15 @@ def describe(s):
     cpus = "; ".join(f"CPU {t['cpu']} ({t['policy']}): {t['over_1ms']} / {t['over_10ms']}, worst "
                      f"{t['worst_ms']:.1f} ms, {100 * t['stalled_share']:.2f} % of the time stalled"
                      for t in s["threads"])
+    beats = "; ".join(f"CPU {t['cpu']} {t['beats_over_1ms']} ({t['beats_machine']} the machine's)"
+                      for t in s["threads"])
     kinds = ", ".join(f"{k} {v}" for k, v in s["kinds"].items())
     shared = (f"; stalls seen on every CPU at once: {s['everywhere']} of {s['over_1ms']}"
               if len(s["threads"]) > 1 else "")
     return (f"{s['waits']} waits over {s['window_s']:.0f} s, > 1 ms / > 10 ms late: {s['over_1ms']} / "
             f"{s['over_10ms']}, worst {s['worst_ms']:.1f} ms ({cpus}){shared}; what held them, by the kernel's "
-            f"own account of each (schedstat): {kinds}; stalls of the machine: {s['machine']}")
+            f"own account of each (schedstat): {kinds}; stalls of the machine: {s['machine']}. Between the waits, "
+            f"1 ms beats more than 1 ms late: {beats}")
 
 
 if __name__ == "__main__":
