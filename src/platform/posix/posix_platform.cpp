@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,13 +85,24 @@ void pause_precise_until(std::int64_t deadline) {
 
 // The lowest real-time priority: ahead of every normal thread, behind any
 // real-time service (sound servers, interrupt threads). Needs root or a
-// real-time limit (RLIMIT_RTPRIO, e.g. the audio group's); refused, the
-// thread stays as it was. Its longest run without sleeping is a 1 ms spin,
-// so it cannot hold a core.
+// real-time limit (RLIMIT_RTPRIO, e.g. the audio group's). Its longest run
+// without sleeping is a 1 ms spin, so it cannot hold a core. Beside a
+// two-core load (bench/pause_bench.sh policies, results in
+// bench/results/pause-policies.md) no pause of such a thread ended more
+// than 1 ms late but at a stall of the machine itself; at normal priority
+// 1 in 5 did, and neither a nice value 10 below the load's nor a short
+// scheduler slice removed that (SCHED_DEADLINE did as well as this, but
+// only root may ask for it). Refused, the thread keeps normal scheduling,
+// and the player is told once.
 bool make_current_thread_time_critical() {
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        diagnostic_line("系统拒绝实时优先级: 游戏占满所有 CPU 时按键时序可能晚数毫秒 (需要 root 或实时优先级限额 ulimit -r ≥ 1)");
+    }
+    return false;
 }
 
 void name_current_thread(const std::string& name) {
