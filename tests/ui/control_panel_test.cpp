@@ -256,13 +256,8 @@ TEST(PanelLayout, WarningsFitTheDefaultWindowWithTheProgramsFont) {
     ASSERT_TRUE(ConfigStore::save_failing());
     (void)sim::take_diagnostics();
 
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    ASSERT_TRUE(headless::use_program_font()) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
-    ImGui::StyleColorsDark();
+    ImGuiContext* ctx = headless::create_program_font_context(ImVec2(400, 600));
+    ASSERT_NE(ctx, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
     KeyCapture capture;
     headless::begin_logged_frame();
     ControlPanel::draw(capture);

@@ -84,18 +84,17 @@ void prepare_context(ImVec2 display, bool renderer_textures) {
     ctx->TestEngineHookItems = true;
 }
 
-bool use_program_font() {
-    ImGuiIO& io = ImGui::GetIO();
+ImGuiContext* create_program_font_context(ImVec2 display) {
+    ImGuiContext* ctx = ImGui::CreateContext();
     ImFontConfig config;
     config.FontNo = HOOPWRIGHT_TEST_CJK_FONT_INDEX;
-    ImFont* font = io.Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
-                                                io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
-    if (!font) return false;
-    io.FontDefault = font;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    return true;
+    if (!ImGui::GetIO().Fonts->AddFontFromFileTTF(HOOPWRIGHT_TEST_CJK_FONT, 18.0f, &config,
+                                                  ImGui::GetIO().Fonts->GetGlyphRangesChineseSimplifiedCommon())) {
+        ImGui::DestroyContext(ctx);
+        return nullptr;
+    }
+    prepare_context(display);  // builds the atlas with that font
+    return ctx;
 }
 
 int serve_texture_requests() {

@@ -73,10 +73,10 @@ ImGuiContext* create_context(ImVec2 display);
 // serve_texture_requests. Without, the atlas is built once, on the CPU.
 void prepare_context(ImVec2 display, bool renderer_textures = false);
 
-// Makes the program's own font (its simplified Chinese face at 18 px, as the
-// program loads it) the current context's, for layout checks at the default
-// window size. False when the font file cannot be loaded.
-bool use_program_font();
+// A context set up as create_context does, with the program's own font (its
+// simplified Chinese face at 18 px, as the program loads it), for layout
+// checks at the default window size; null when the font cannot be loaded.
+ImGuiContext* create_program_font_context(ImVec2 display);
 
 // Answers the texture requests of the last rendered frame as a renderer
 // would (create, update, destroy); returns how many there were.

@@ -367,45 +367,36 @@ TEST_F(CaptureBesideTheMonitor, APassJustBeforeTheBoostKeyGoesUpTakesNothing) {
     world.sleep(300);
 }
 
-// The monitor lets go of Shift right between the capture's read of it (down)
-// and its look at the ledger: the ledger was asked before the read as well,
-// so the tool's key is still not taken for the user's.
-TEST_F(CaptureBesideTheMonitor, AKeyLetGoBetweenItsReadAndTheLedgerIsStillTheTools) {
-    world.press('R');  // the dunk starts and holds Shift
-    const auto t0 = open("设置快捷键");
-    frames_until(t0 + 305);
-    ASSERT_TRUE(world.is_down(16));
-    world.at({"capture", sim::Seam::read_key, 16, true}, [this] {
-        world.release('R');
-        world.run_now("monitor");  // sees R up: Shift up, out of the ledger
-        pass_ran = true;
-    });
-    frames_until(t0 + 320);
-    ASSERT_TRUE(pass_ran);
-    EXPECT_FALSE(world.is_down(16));
-    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
-    EXPECT_TRUE(capture.capturing());
-    click("取消");
-    world.sleep(300);
-}
-
-// The other way round: the monitor presses Shift right between the capture's
-// first look at the ledger and its read of the key. The ledger asked after
-// the read knows it; the user's R, new in the same pass, is what is taken.
-TEST_F(CaptureBesideTheMonitor, AKeyPressedBetweenTheLedgerAndItsReadIsStillTheTools) {
-    const auto t0 = open("设置快捷键");
-    frames_until(t0 + 305);
-    world.at({"capture", sim::Seam::read_key, 16, false}, [this] {
-        world.press('R');
-        world.run_now("monitor");  // sees R down: Shift down, into the ledger
-        pass_ran = true;
-    });
-    frames_until(t0 + 320);
-    ASSERT_TRUE(pass_ran);
-    EXPECT_TRUE(world.is_down(16));
-    EXPECT_EQ(key_config.shortcut_key.load(), 'R');
-    EXPECT_TRUE(file_has("\"shortcut_key\": 82,"));
-    world.release('R');
-    click("取消");
-    world.sleep(300);
+// The monitor changes Shift right inside the capture's look at it: lets go of
+// it between the key read (down) and the ledger's second look, or presses it
+// between the ledger's first look and the key read. The ledger is asked on
+// both sides of the read, so the tool's key is never taken for the user's.
+TEST_F(CaptureBesideTheMonitor, ShiftChangedAroundTheCapturesKeyReadIsStillTheTools) {
+    struct Case {
+        const char* name;
+        bool held_at_open;  // R held (Shift down) when the popup opens; let go inside the read
+        bool after;         // the monitor's pass at the read's return, else at its entry
+    };
+    for (const Case c : {Case{"let go after the read", true, true}, Case{"pressed before the read", false, false}}) {
+        SCOPED_TRACE(c.name);
+        pass_ran = false;
+        if (c.held_at_open) world.press('R');
+        const auto t0 = open("设置快捷键");
+        frames_until(t0 + 305);
+        ASSERT_EQ(world.is_down(16), c.held_at_open);
+        world.at({"capture", sim::Seam::read_key, 16, c.after}, [this, c] {
+            c.held_at_open ? world.release('R') : world.press('R');
+            world.run_now("monitor");  // sees R: Shift goes up / down, out of / into the ledger
+            pass_ran = true;
+        });
+        frames_until(t0 + 320);
+        ASSERT_TRUE(pass_ran);
+        EXPECT_EQ(world.is_down(16), !c.held_at_open);
+        EXPECT_EQ(key_config.shortcut_key.load(), 'R');
+        // A new R is the user's and is taken; one held since the popup opened is not.
+        EXPECT_EQ(capture.capturing(), c.held_at_open);
+        if (!c.held_at_open) world.release('R');
+        click("取消");
+        world.sleep(300);
+    }
 }

@@ -86,14 +86,8 @@ TEST(OptionsLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont)
     test_support::reset_key_config();
     software_info = SoftwareInfo{};
     player_options.reset();
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    ASSERT_TRUE(headless::use_program_font()) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
-    ImGui::StyleColorsDark();
-    ctx->TestEngineHookItems = true;
+    ImGuiContext* ctx = headless::create_program_font_context(ImVec2(400, 600));
+    ASSERT_NE(ctx, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
     KeyCapture capture;
     for (const bool disabled : {false, true}) {
         key_config.tool_enabled = !disabled;
