@@ -1,5 +1,6 @@
 #include "app/close_signals.h"
 
+#include "feedback/panel_refresh.h"
 #include "macro/key_injector.h"
 #include "platform/platform.h"
 #include "platform/thread_name.h"
@@ -44,7 +45,7 @@ void set_action(void (*handler)(int)) {
     for (int signal : caught) sigaction(signal, &action, nullptr);
 }
 
-// Sleeps until the second signal, then gives the normal shutdown its grace;
+// Wakes the panel at the first signal; sleeps until the second, then gives the normal shutdown its grace;
 // the process normally ends in it, and this thread with it.
 void watch() {
     platform::name_current_thread("signals");
@@ -53,7 +54,9 @@ void watch() {
     while (count < 2) {
         const ssize_t n = ::read(pipe_ends[0], &number, 1);
         if (n == 1) {
-            ++count;
+            // At rest the GUI thread sleeps until input: wake it to see the
+            // request, or the window would close only at the next event.
+            if (++count == 1) PanelRefresh::request();
         } else if (n < 0 && errno != EINTR) {
             return;
         }
@@ -71,7 +74,8 @@ void catch_all() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Without the pipe or the thread the signals still close the
-        // window; only the cut-short of a stuck shutdown is lost.
+        // window, at its next input; the cut-short of a stuck shutdown is
+        // lost.
         if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) == 0) {
             const int reading = ::fcntl(pipe_ends[0], F_GETFL);
             ::fcntl(pipe_ends[0], F_SETFL, reading & ~O_NONBLOCK);

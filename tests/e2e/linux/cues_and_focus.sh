@@ -39,7 +39,7 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
             HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
         app_pid=$!
         pids+=($app_pid)
-        window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+        window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
         sleep 0.5
         # Off, on, double, single: each key held 100 ms (less than the
         # 200 ms pause after a switch), 600 ms apart.
@@ -73,7 +73,7 @@ PULSE_SERVER="unix:$work/no-such-server" XDG_CONFIG_HOME="$quiet_home" HOOPWRIGH
     "$app" 2>"$out/hoopwright-no-sound.log" &
 app_pid=$!
 pids+=($app_pid)
-window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
 sleep 0.5
 for key in F1 F1 F2; do press_for "$key" 0.1; sleep 0.3; done
 close_and_wait "no sound server"
@@ -86,8 +86,8 @@ xmessage -name gamewin -geometry +560+100 "the game" >/dev/null 2>&1 &
 pids+=($!)
 xmessage -name chatwin -geometry +560+300 "a chat program" >/dev/null 2>&1 &
 pids+=($!)
-game=$(xdotool search --sync --classname '^gamewin$' | head -n1)
-chat=$(xdotool search --sync --classname '^chatwin$' | head -n1)
+game=$(timeout 20 xdotool search --sync --classname '^gamewin$' | head -n1)
+chat=$(timeout 20 xdotool search --sync --classname '^chatwin$' | head -n1)
 focus_home="$work/focus"
 mkdir -p "$focus_home/TALMERIX"
 printf '{\r\n    "game_program": "gamewin",\r\n    "sound_cues": false\r\n}\r\n' \
@@ -137,3 +137,15 @@ check "the settings file is not rewritten by a run" \
     "$(od -An -tx1 "$focus_home/TALMERIX/hoopwright_settings.json" | tr -d ' \n')"
 close_and_wait "game-only"
 kill "$openbox_pid" "$focus_recorder" 2>/dev/null; wait "$openbox_pid" 2>/dev/null
+
+# A window manager that dies leaves the root window naming its check window,
+# which is gone with it; the window library aborts at start on that claim
+# unless the program clears it first.
+"$probe" stale-wm-claim
+check "a dead window manager's claim on the root window" 0 \
+    "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; echo $?)"
+start_in "$focus_home"
+check "a dead window manager's claim: the program opens its window" yes "${window:+yes}"
+check "a dead window manager's claim: cleared" 1 \
+    "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; echo $?)"
+if [ -n "$window" ]; then close_and_wait "a dead window manager's claim"; else kill "$app_pid" 2>/dev/null; fi

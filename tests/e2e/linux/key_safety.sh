@@ -11,7 +11,7 @@ start_in() {  # start_in CONFIG_HOME: starts the program, waits for its window; 
     XDG_CONFIG_HOME="$1" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
     app_pid=$!
     pids+=($app_pid)
-    window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
 }
 keys_are() { [ "$(keys_now)" = "$1" ]; }
 # At rest the monitor waits for a key change for up to a second; polling, it
@@ -35,6 +35,18 @@ close_and_wait() {  # close_and_wait DESCRIPTION: closes the window; checks the 
         fail "$1: program still running after close"; kill "$app_pid"
     fi
 }
+
+# --- SIGTERM at rest: with no input the panel sleeps without a time-out,
+# so the signal itself has to wake it
+mkdir -p "$work/rest-term"
+start_in "$work/rest-term"
+sleep 2
+kill -TERM "$app_pid"
+if wait_for 3 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+    wait "$app_pid"; check "SIGTERM at rest ends the program normally within 3 s" 0 $?
+else
+    fail "SIGTERM at rest: still running 3 s later"; kill -TERM "$app_pid"; wait "$app_pid"
+fi
 
 # --- window closed while the shortcut is held: the tool lets go of its keys
 # on the way out; only R, held by the user, stays down

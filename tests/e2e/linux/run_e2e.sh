@@ -89,7 +89,7 @@ config="$config_home/TALMERIX/dunk_config.json"
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$out/hoopwright.log" &
 app_pid=$!
 pids+=($app_pid)
-window=$(xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
 [ -n "$window" ] || { echo "FAIL: no window"; exit 1; }
 sleep 1  # a few frames
 
@@ -165,7 +165,7 @@ kill "$recorder" 2>/dev/null
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
 app_pid=$!
 pids+=($app_pid)
-window=$(xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
 sleep 0.5
 xdotool keydown t  # the shortcut since the rebind above
 sleep 0.3

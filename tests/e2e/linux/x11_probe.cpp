@@ -14,6 +14,9 @@
 //   x11_probe grab-keyboard    grabs the keyboard as a window manager's
 //                              switcher or a menu does, prints "grabbed" once
 //                              it holds it and keeps it until SIGINT/SIGTERM.
+//   x11_probe stale-wm-claim   leaves what a window manager that died leaves:
+//                              the root's _NET_SUPPORTING_WM_CHECK naming a
+//                              window that no longer exists.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -149,12 +152,23 @@ int print_title(Window window) {
     return 0;
 }
 
+int stale_wm_claim() {
+    const Window root = DefaultRootWindow(control);
+    const Window gone = XCreateSimpleWindow(control, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom check = XInternAtom(control, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(control, root, check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XDestroyWindow(control, gone);
+    XSync(control, False);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | close WINDOW | title WINDOW\n");
+        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | stale-wm-claim | close WINDOW | title WINDOW\n");
         return 2;
     }
     control = XOpenDisplay(nullptr);
@@ -169,6 +183,7 @@ int main(int argc, char** argv) {
         return command == "record" ? record() : grab_keyboard();
     }
     if (command == "keys-down") return keys_down();
+    if (command == "stale-wm-claim") return stale_wm_claim();
     if ((command == "close" || command == "title") && argc == 3) {
         const Window window = std::strtoul(argv[2], nullptr, 0);
         return command == "close" ? close_window(window) : print_title(window);
