@@ -10,6 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -117,6 +118,28 @@ TEST(Win32Keyboard, KeptScanCodesMatchTheSystemOnAnotherThread) {
     }).join();
     EXPECT_EQ(later, system);
     EXPECT_EQ(first, system);
+}
+
+TEST(Win32Keyboard, ScanCodesFromManyThreadsAtOnceMatchTheSystem) {
+    // The monitor, a watcher and the GUI thread ask at once; no lock orders
+    // them. Codes past 255 are asked of the system as they are.
+    std::vector<std::uint32_t> system(300);
+    for (std::uint32_t c = 0; c < system.size(); ++c) system[c] = MapVirtualKeyW(c, MAPVK_VK_TO_VSC);
+    std::vector<std::vector<std::uint32_t>> got(6, std::vector<std::uint32_t>(system.size()));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < static_cast<int>(got.size())) std::this_thread::yield();
+            for (std::size_t i = 0; i < system.size(); ++i) {
+                const std::size_t c = (i + t * 53) % system.size();
+                got[t][c] = platform::scan_code_of(static_cast<std::uint32_t>(c));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& answers : got) EXPECT_EQ(answers, system);
 }
 
 TEST(Win32Threads, ATimeCriticalThreadRunsAtPriorityFifteen) {

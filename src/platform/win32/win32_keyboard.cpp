@@ -1,6 +1,7 @@
 // Keyboard part of the Windows backend: synthesized events, scan codes, the
 // asynchronous key state and the keyboard driver's key names.
 #include "platform/platform.h"
+#include "platform/scan_code_cache.h"
 
 #ifdef HOOPWRIGHT_SEND_STAMPS
 #include "win32_send_stamps.h"
@@ -8,10 +9,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <utility>
 
 namespace platform {
 
@@ -25,23 +24,23 @@ void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
 #endif
 }
 
-// Under Wine a thread's first layout query sets up the window-system driver
-// for that thread (~14 ms): a new release watcher paid it at the very moment
-// it let go of the held key. A layout's mapping never changes, so answers are
-// kept per layout (GetKeyboardLayout is cheap on any thread) and a key the
-// monitor has already pressed costs the watcher no query.
+namespace {
+
+// Static storage, constant-initialized and never destroyed: see
+// scan_code_cache.h for why it exists and why it takes no lock.
+constinit ScanCodeCache kept_scan_codes;
+
+std::uint32_t ask_layout(std::uintptr_t layout, std::uint32_t vk) {
+    // Asked of the layout the answer is kept for, even if the thread's
+    // layout changed since it was read.
+    return MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, reinterpret_cast<HKL>(layout));
+}
+
+}  // namespace
+
 std::uint32_t scan_code_of(std::uint32_t vk) {
-    static std::mutex lock;
-    static std::map<std::pair<HKL, std::uint32_t>, std::uint32_t> known;
-    const std::pair key{GetKeyboardLayout(0), vk};
-    {
-        const std::lock_guard guard(lock);
-        if (const auto found = known.find(key); found != known.end()) return found->second;
-    }
-    const std::uint32_t scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-    const std::lock_guard guard(lock);
-    known.emplace(key, scan);
-    return scan;
+    // GetKeyboardLayout is cheap on any thread, unlike the first mapping query.
+    return kept_scan_codes.scan_code_of(reinterpret_cast<std::uintptr_t>(GetKeyboardLayout(0)), vk, ask_layout);
 }
 
 bool is_key_down(std::int32_t code) {
