@@ -88,6 +88,9 @@ header() {
     echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn;"
     echo "its own session at nice $(cut -d' ' -f3 "/proc/$$/autogroup" 2>/dev/null || echo 0), the load at the same value."
 }
+# The reading of the figures under pause.md's own heading is written by hand:
+# kept through a new run, to be checked against its tables.
+notes=$(sed -n '/^## What the program takes from these runs/,$p' "$out/pause.md" 2>/dev/null || true)
 if [ "$what" != policies ]; then
     {
         trap stop_load EXIT  # this block runs in its own process (the pipe)
@@ -99,6 +102,7 @@ if [ "$what" != policies ]; then
         [ -n "$exe" ] && table "Windows build under Wine, beside stress-ng --cpu 2" wine "$exe" "$count"
         stop_load
         [ -n "$exe" ] && wineserver -k 2>/dev/null || true
+        [ -z "$notes" ] || printf '\n%s\n' "$notes"
     } | tee "$out/pause.md"
 fi
 if [ "$what" != margins ]; then

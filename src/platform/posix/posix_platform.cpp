@@ -1,6 +1,7 @@
 // The parts of the seam that real Linux backends share: where the
 // configuration lives, sleeping, the diagnostic stream and integrity levels.
 #include "platform/platform.h"
+#include "platform/precise_pause.h"
 #include "platform/thread_name.h"
 
 #include <pthread.h>
@@ -20,18 +21,10 @@
 namespace platform {
 namespace {
 
-// How long before a precise pause's deadline the sleep ends and the spin
-// takes over (bench/pause_bench.sh, results in bench/results/pause.md): a
-// 50 ms sleep wakes 0.04-1.1 ms late at the median, quiet or beside a
-// two-core CPU load, and 1 ms of spin then ends the pause within 4 us at p99
-// beside the load; a longer spin outlasts the scheduler's slice there and is
-// cut off (2 ms: 2-4 ms late at the median). It costs ~1 ms of CPU per
-// pause, only while a dunk plays.
-constexpr std::int64_t precise_spin_margin_ns = 1'000'000;
-
-// One turn of the spin: keeps the CPU (sched_yield would hand it to a busy
-// thread of equal priority for a whole slice: ~2 ms late at the median
-// beside the load), easing the core for its sibling thread.
+// One turn of the precise pause's spin: keeps the CPU (sched_yield would hand
+// it to a busy thread of equal priority for a whole scheduler slice; see
+// bench/results/pause.md, "What the program takes from these runs"), easing the core for its sibling
+// thread.
 inline void spin_turn() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -70,30 +63,27 @@ std::int64_t now_ms() {
 
 std::int64_t precise_now_ns() { return monotonic_ns(); }
 
+// The shared pause (precise_pause.h) over an absolute sleep, so that an
+// interrupted sleep resumes without drifting.
 void pause_precise_until(std::int64_t deadline) {
     tighten_timer_slack();
-    // Sleep on an absolute deadline, so an interrupted sleep resumes without
-    // drifting; then spin to the deadline.
-    const std::int64_t wake = deadline - precise_spin_margin_ns;
-    if (wake > monotonic_ns()) {
-        const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
-    }
-    while (monotonic_ns() < deadline) spin_turn();
+    pause_until(
+        deadline, monotonic_ns,
+        [](std::int64_t wake) {
+            const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            }
+        },
+        spin_turn);
 }
 
 // The lowest real-time priority: ahead of every normal thread, behind any
 // real-time service (sound servers, interrupt threads). Needs root or a
 // real-time limit (RLIMIT_RTPRIO, e.g. the audio group's). Its longest run
-// without sleeping is a 1 ms spin, so it cannot hold a core. Beside a
-// two-core load (bench/pause_bench.sh policies, results in
-// bench/results/pause-policies.md) no pause of such a thread ended more
-// than 1 ms late but at a stall of the machine itself; at normal priority
-// 1 in 5 did, and neither a nice value 10 below the load's nor a short
-// scheduler slice removed that (SCHED_DEADLINE did as well as this, but
-// only root may ask for it). Refused, the thread keeps normal scheduling,
-// and the player is told once.
+// without sleeping is a 1 ms spin, so it cannot hold a core. Why this and
+// not a lower nice value, a short scheduler slice or SCHED_DEADLINE (root
+// only): bench/results/pause.md, "What the program takes from these runs".
+// Refused, the thread keeps normal scheduling, and the player is told once.
 bool make_current_thread_time_critical() {
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);

@@ -1,6 +1,7 @@
 // The rest of the Windows backend: precise sleeps, the configuration's place
 // and the diagnostic stream. Threads are std::thread (../std_thread.cpp).
 #include "platform/platform.h"
+#include "platform/precise_pause.h"
 #include "platform/thread_name.h"
 
 #include <windows.h>
@@ -45,14 +46,6 @@ void opt_out_of_power_throttling() {
     const DWORD error = GetLastError();
     if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(error) + ")");
 }
-
-// How long before a precise pause's deadline the timer wait ends and the
-// spin takes over (bench/pause_bench.sh under Wine, bench/results/pause.md):
-// the high-resolution timer there wakes 0.4-0.6 ms late at the median, so
-// less than 1 ms leaves the pause late; 1 ms ends it within a microsecond at
-// the median, quiet or beside a two-core load (yielding instead: ~2 ms late
-// beside the load). ~1 ms of CPU per pause.
-constexpr LONGLONG precise_spin_margin_us = 1000;
 
 // One high-resolution timer per thread, closed when the thread ends; null
 // where the system has none (before Windows 10 1803), and Sleep is used.
@@ -124,24 +117,25 @@ std::int64_t precise_now_ns() {
     return (now / per_second) * 1'000'000'000 + (now % per_second) * 1'000'000'000 / per_second;
 }
 
+// The shared pause (precise_pause.h) over the thread's high-resolution timer.
 void pause_precise_until(std::int64_t deadline_ns) {
     opt_out_once();
-    const LONGLONG per_second = counter_frequency();
-    // The deadline in counter ticks, rounded up: never earlier.
-    const LONGLONG deadline = (deadline_ns / 1'000'000'000) * per_second +
-                              ((deadline_ns % 1'000'000'000) * per_second + 999'999'999) / 1'000'000'000;
-    const LONGLONG wake = deadline - precise_spin_margin_us * per_second / 1'000'000;
-    if (const LONGLONG ahead = wake - performance_counter(); ahead > 0) {
-        const LONGLONG ahead_100ns = ahead * 10'000'000 / per_second;
-        // Without the high-resolution timer (before Windows 10 1803): Sleep's
-        // whole milliseconds, rounded down, which may still end a tick late.
-        if (!thread_timer().wait_100ns(ahead_100ns) && ahead_100ns >= 10000) {
-            Sleep(static_cast<DWORD>(ahead_100ns / 10000));
-        }
-    }
-    // Keep the CPU to the deadline: yielding it (SwitchToThread) to a busy
-    // thread of equal priority ends the pause a scheduler slice late.
-    while (performance_counter() < deadline) YieldProcessor();
+    pause_until(
+        deadline_ns, precise_now_ns,
+        [](std::int64_t wake_ns) {
+            const std::int64_t ahead_100ns = (wake_ns - precise_now_ns()) / 100;
+            if (ahead_100ns <= 0) return;
+            // Without the high-resolution timer (before Windows 10 1803):
+            // Sleep's whole milliseconds, rounded down, which may still end a
+            // tick late.
+            if (!thread_timer().wait_100ns(ahead_100ns) && ahead_100ns >= 10000) {
+                Sleep(static_cast<DWORD>(ahead_100ns / 10000));
+            }
+        },
+        // Keep the CPU to the deadline: yielding it (SwitchToThread) to a busy
+        // thread of equal priority ends the pause a scheduler slice late
+        // (bench/results/pause.md, "What the program takes from these runs").
+        [] { YieldProcessor(); });
 }
 
 // Priority 15 in a normal process: Windows runs the thread the moment its
