@@ -1,16 +1,15 @@
 // The foreground program on Windows: the file name of the process image
-// behind GetForegroundWindow, looked up by a thread of its own at most every
-// 50 ms, so readers only copy a cached name. Also the picker's list of
-// programs with visible windows (EnumWindows).
+// behind GetForegroundWindow, looked at every 50 ms by the foreground cache's
+// thread (../foreground_cache.h), so readers only copy a cached name. Also
+// the picker's list of programs with visible windows (EnumWindows).
+#include "platform/foreground_cache.h"
 #include "platform/platform.h"
 
 #include <windows.h>
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 #include <set>
-#include <thread>
 
 namespace win32_foreground {
 namespace {
@@ -46,65 +45,28 @@ std::string program_of_window(HWND window) {
     return utf8_of(start, static_cast<int>(path + length - start));
 }
 
-class Watcher {
+// GetForegroundWindow every 50 ms; the process behind it only when the
+// window changed.
+class ForegroundWindows final : public platform::ForegroundSource {
 public:
-    static Watcher& instance() {
-        static Watcher* watcher = [] {
-            auto* w = new Watcher();  // lives until the process ends, with its thread
-            w->update();
-            std::thread([w] { w->run(); }).detach();
-            return w;
-        }();
-        return *watcher;
+    std::optional<Look> look() override {
+        HWND window = GetForegroundWindow();
+        if (window == last_window_ && window != nullptr) return std::nullopt;
+        last_window_ = window;
+        return Look{id_of(window), program_of_window(window)};
     }
 
-    std::string program() {
-        const std::lock_guard lock(mutex_);
-        return program_;
+    bool wait_for_change() override {
+        Sleep(refresh_ms);
+        return true;
     }
 
-    void set_listener(std::function<void()> listener) {
-        const std::lock_guard lock(listener_mutex_);
-        listener_ = std::move(listener);
-    }
-
-    // The window in front is the one the cached program (and the listener's
-    // last call) was worked out for.
-    bool is_current() { return GetForegroundWindow() == settled_window_.load(); }
+    std::optional<platform::WindowId> window_in_front() override { return id_of(GetForegroundWindow()); }
 
 private:
-    void run() {
-        for (;;) {
-            Sleep(refresh_ms);
-            update();
-        }
-    }
+    static platform::WindowId id_of(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 
-    void update() {
-        // The same window still in front: the same program; no process lookup.
-        HWND window = GetForegroundWindow();
-        if (window == last_window_ && window != nullptr) return;
-        last_window_ = window;
-        std::string name = program_of_window(window);
-        bool changed = false;
-        {
-            const std::lock_guard lock(mutex_);
-            changed = name != program_;
-            program_ = std::move(name);
-        }
-        if (changed) {
-            const std::lock_guard lock(listener_mutex_);
-            if (listener_) listener_();
-        }
-        settled_window_ = window;  // after the listener: readers of is_current see its work
-    }
-
-    HWND last_window_ = nullptr;  // the watcher thread's own (and the first update's)
-    std::atomic<HWND> settled_window_{nullptr};
-    std::mutex mutex_;           // guards program_
-    std::string program_;
-    std::mutex listener_mutex_;  // guards listener_; held while it runs
-    std::function<void()> listener_;
+    HWND last_window_ = nullptr;  // the looking thread's own
 };
 
 BOOL CALLBACK collect(HWND window, LPARAM context) {
@@ -125,13 +87,8 @@ BOOL CALLBACK collect(HWND window, LPARAM context) {
 
 namespace platform {
 
-std::string foreground_program() { return win32_foreground::Watcher::instance().program(); }
-
-bool foreground_is_current() { return win32_foreground::Watcher::instance().is_current(); }
-
-void watch_foreground(std::function<void()> listener) {
-    win32_foreground::Watcher::instance().set_listener(listener);
-    if (listener) listener();
+ForegroundSource* open_foreground_source() {
+    return new win32_foreground::ForegroundWindows();  // kept to the process's end
 }
 
 std::vector<std::string> visible_programs() {

@@ -1,7 +1,9 @@
 // The foreground program on X11: the WM_CLASS res_name of the active window
 // (_NET_ACTIVE_WINDOW of a window manager, else the window with the input
-// focus), kept by a thread with its own connection that wakes on the root
-// window's property changes. Also the picker's list of visible programs.
+// focus), kept by the foreground cache's thread (../foreground_cache.h) on a
+// connection of its own that wakes on the root window's property changes.
+// Also the picker's list of visible programs.
+#include "platform/foreground_cache.h"
 #include "platform/platform.h"
 
 #include <X11/Xatom.h>
@@ -11,11 +13,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
 
 namespace x11_foreground {
 namespace {
@@ -111,71 +112,59 @@ Window client_below(Display* display, Window window, int depth = 0) {
     return found;
 }
 
-class Watcher {
+// The active window, looked at on a connection of its own whenever the root
+// window's _NET_ACTIVE_WINDOW changes; without a window manager that sets
+// it, the input focus every 100 ms.
+class ActiveWindow final : public platform::ForegroundSource {
 public:
-    static Watcher& instance() {
-        static Watcher* watcher = [] {
-            auto* w = new Watcher();  // lives until the process ends, with its thread
-            w->open();
-            return w;
-        }();
-        return *watcher;
-    }
-
-    std::string program() {
-        const std::lock_guard lock(mutex_);
-        return program_;
-    }
-
-    void set_listener(std::function<void()> listener) {
-        const std::lock_guard lock(listener_mutex_);
-        listener_ = std::move(listener);
-    }
-
-    // The window in front now (one round trip on a connection of its own)
-    // is the one the cached program (and the listener's last call) was
-    // worked out for.
-    bool is_current() {
-        const std::lock_guard lock(check_mutex_);
-        if (!check_display_) return true;
-        bool present = false;
-        return active_window(check_display_, present) == settled_window_.load();
-    }
-
-private:
-    // Without a window manager's active-window property, the input focus is
-    // read this often; with one, the thread sleeps until the property changes.
-    static constexpr int focus_poll_ms = 100;
-
-    void open() {
+    // False without a display: the program then stays unknown.
+    bool open() {
         XInitThreads();
         install_error_handler();
         display_ = XOpenDisplay(nullptr);
-        if (!display_) return;  // no display: the program stays unknown
+        if (!display_) return false;
         quiet_displays[0] = display_;
         check_display_ = XOpenDisplay(nullptr);
         quiet_displays[2] = check_display_;
         active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
         XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
-        update();
-        std::thread([this] { run(); }).detach();
+        return true;
     }
 
-    void run() {
+    std::optional<Look> look() override {
+        bool present = false;
+        const Window active = active_window(display_, present);
+        window_manager_ = present;
+        return Look{active, active ? class_name_upward(display_, active) : std::string()};
+    }
+
+    bool wait_for_change() override {
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        for (;;) {
+        for (bool waited = false;; waited = true) {
             bool changed = false;
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == PropertyNotify && event.xproperty.atom == active_atom_) changed = true;
             }
-            if (changed || !window_manager_) update();
-            if (XPending(display_) > 0) continue;
+            if (changed || (waited && !window_manager_)) return true;
             fd.revents = 0;
             poll(&fd, 1, window_manager_ ? -1 : focus_poll_ms);
         }
     }
+
+    // One round trip on a connection of its own; nothing without one.
+    std::optional<platform::WindowId> window_in_front() override {
+        const std::lock_guard lock(check_mutex_);
+        if (!check_display_) return std::nullopt;
+        bool present = false;
+        return active_window(check_display_, present);
+    }
+
+private:
+    // Without a window manager's active-window property, the input focus is
+    // read this often; with one, the wait lasts until the property changes.
+    static constexpr int focus_poll_ms = 100;
 
     // The window manager's active window (`present`), else the input focus.
     Window active_window(Display* display, bool& present) {
@@ -188,32 +177,9 @@ private:
         return active;
     }
 
-    void update() {
-        bool present = false;
-        const Window active = active_window(display_, present);
-        window_manager_ = present;
-        std::string name = active ? class_name_upward(display_, active) : std::string();
-        bool changed = false;
-        {
-            const std::lock_guard lock(mutex_);
-            changed = name != program_;
-            program_ = std::move(name);
-        }
-        if (changed) {
-            const std::lock_guard lock(listener_mutex_);
-            if (listener_) listener_();
-        }
-        settled_window_ = active;  // after the listener: readers of is_current see its work
-    }
-
     Display* display_ = nullptr;
     Atom active_atom_ = None;
-    bool window_manager_ = false;  // the watcher thread's own
-    std::mutex mutex_;             // guards program_
-    std::string program_;
-    std::mutex listener_mutex_;    // guards listener_; held while it runs
-    std::function<void()> listener_;
-    std::atomic<Window> settled_window_{0};
+    bool window_manager_ = false;  // the watch thread's own
     std::mutex check_mutex_;       // guards check_display_'s use
     Display* check_display_ = nullptr;
 };
@@ -223,14 +189,11 @@ private:
 
 namespace platform {
 
-std::string foreground_program() { return x11_foreground::Watcher::instance().program(); }
-
-bool foreground_is_current() { return x11_foreground::Watcher::instance().is_current(); }
-
-void watch_foreground(std::function<void()> listener) {
-    auto& watcher = x11_foreground::Watcher::instance();
-    watcher.set_listener(listener);
-    if (listener) listener();
+ForegroundSource* open_foreground_source() {
+    auto* source = new x11_foreground::ActiveWindow();  // kept to the process's end
+    if (source->open()) return source;
+    delete source;
+    return nullptr;
 }
 
 std::vector<std::string> visible_programs() {
