@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include "app/gui_font.h"
+#include "app/single_instance.h"
 
 #include "config/config_store.h"
 #include "info/software_info.h"
@@ -230,6 +231,9 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
 }
 
 int program_main() {
+    // Before anything is pressed, loaded, saved or started: a second copy
+    // only says so and ends.
+    if (!SingleInstance::may_start()) return 0;
     platform::sleep_ms(startup_delay_ms);
     KeyInjector::press_key(enter_key);
     KeyInjector::release_key(enter_key);

@@ -92,6 +92,8 @@ private:
 // Windows GUI entry point; only the module handle is used.
 int app_main(void* module_handle, void* previous_instance, const wchar_t* command_line, int show_command);
 
-// The whole program behind main(): a 2000 ms pause, an Enter tap to whatever
-// has the keyboard focus, then app_main. Returns the exit code.
+// The whole program behind main(): the single-instance check (a second
+// instance ends here with 0, see SingleInstance), a 2000 ms pause, an Enter
+// tap to whatever has the keyboard focus, then app_main. Returns the exit
+// code.
 int program_main();

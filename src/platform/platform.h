@@ -199,7 +199,33 @@ ForegroundLevel foreground_level();
 // Starts this program again as administrator (the system asks the user
 // first). True when the new process was started; false when the user
 // refused, it failed, or the platform offers no such thing. This instance
-// keeps running either way: the caller shuts it down.
+// keeps running either way: the caller shuts it down. The single-instance
+// claim goes to the new process: let go of before it starts, taken back
+// when it did not start.
 bool restart_elevated();
+
+// ---- One instance at a time ----
+
+// A second instance would send every key event twice and overwrite the
+// first one's saves. The mark of the running instance: Windows, a named
+// mutex in the session; Linux, a lock on a file in the configuration folder.
+// The system drops it when the process ends, however it ends (a crash and
+// kill -9 included), so a dead instance never blocks a start.
+//
+// `held`: this process holds the mark now, until it ends. `taken`: another
+// process holds it. `unavailable`: it could not be asked (`why` says why, in
+// English), so nobody can tell. Once, on the main thread, before anything
+// is pressed or written.
+enum class InstanceClaim { held, taken, unavailable };
+InstanceClaim claim_single_instance(std::string& why);
+
+// Asks the window system to bring the window of the instance that holds the
+// mark to the front (restored if minimised). Best effort: nothing when it
+// has no window yet or the system refuses.
+void bring_running_instance_to_front();
+
+// Shows `utf8_text` to a user who may have no console: a message box on
+// Windows, returning once it is dismissed; nothing where stderr is seen.
+void show_notice(const std::string& utf8_text);
 
 }  // namespace platform

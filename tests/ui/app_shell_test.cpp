@@ -53,7 +53,11 @@ protected:
         test_support::reset_key_config();
         software_info = SoftwareInfo{};
     }
-    ~ShellTest() override { window_script() = headless::WindowScript{}; }
+    ~ShellTest() override {
+        window_script() = headless::WindowScript{};
+        sim::set_instance_claim(platform::InstanceClaim::held);
+        sim::take_instance_calls();
+    }
 
     sim::World world;
     test_support::ConfigFolder folder;
@@ -99,6 +103,75 @@ TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
                                            "frame", "quit", "shutdown_gui", "release_device"}));
     EXPECT_TRUE(threads_at_gui_shutdown.empty());
     EXPECT_TRUE(world.live_threads().empty());
+}
+
+// A second instance ends before it presses, loads, saves or starts
+// anything: it says so on stderr and in a notice (the Windows message box),
+// then asks for the first one's window. A mark that cannot be asked never
+// blocks a start: the program runs as before and notes it once.
+TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
+    const std::string running_line = "本工具已在运行，本次启动不按任何键，直接退出";
+    const std::string notice = "notice Hoopwright 已在运行，请使用已打开的窗口。\n本次启动没有按任何键，直接退出。";
+    struct Case {
+        const char* name;
+        platform::InstanceClaim claim;
+        const char* why;
+        int exit_code;
+        std::int64_t ends_at;  // virtual ms
+        std::size_t key_events;
+        bool window;
+        const char* first_line;  // the first diagnostic line, "" for none of ours
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"first instance", platform::InstanceClaim::held, "", 0, 2000, 2, true, "", {"claim"}},
+        {"another instance runs", platform::InstanceClaim::taken, "", 0, 0, 0, false, running_line.c_str(),
+         {"claim", notice, "front"}},
+        {"the mark cannot be asked", platform::InstanceClaim::unavailable, "/cfg/hoopwright.lock: Read-only file system",
+         0, 2000, 2, true, "无法确认本工具是否已在运行 (/cfg/hoopwright.lock: Read-only file system)，照常启动", {"claim"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ConfigFolder own;  // an unusable file: a load would replace it and keep a .bad
+        own.write_file("{ not json");
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        script.before_frame = [&](int) { script.close_requested = true; };
+        sim::set_instance_claim(c.claim, c.why);
+        sim::take_instance_calls();
+        sim::take_diagnostics();
+        world.clear_events();
+        world.press(112);  // F1 held: a running monitor would switch the tool off and save
+        const std::int64_t start = world.now();
+
+        EXPECT_EQ(program_main(), c.exit_code);
+
+        const auto events = world.events();
+        EXPECT_EQ(events.size(), c.key_events);
+        if (!events.empty()) {
+            EXPECT_EQ(events.front().t - start, 2000);
+        }
+        EXPECT_EQ(c.window, !script.calls.empty() && script.calls.front() == "create");
+        EXPECT_EQ(sim::take_instance_calls(), c.calls);
+        const auto lines = sim::take_diagnostics();
+        const bool ours_first = !lines.empty() && lines.front() == c.first_line;
+        EXPECT_TRUE(*c.first_line ? ours_first : std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("本工具") != std::string::npos;
+        }));
+        if (c.claim == platform::InstanceClaim::taken) {
+            EXPECT_EQ(world.now(), start);
+            EXPECT_EQ(lines, std::vector<std::string>{running_line});
+            EXPECT_EQ(own.read_file(), "{ not json");
+            EXPECT_FALSE(std::filesystem::exists(own.dir() / "dunk_config.json.bad"));
+            EXPECT_FALSE(std::filesystem::exists(own.dir() / "hoopwright_settings.json"));
+            EXPECT_TRUE(key_config.tool_enabled.load());
+        } else {
+            EXPECT_NE(own.read_file(), "{ not json");  // loaded: replaced by the defaults
+        }
+        world.release(112);
+        EXPECT_TRUE(world.live_threads().empty());
+        test_support::reset_key_config();
+    }
 }
 
 TEST_F(ShellTest, WaitingMessagesAreHandledOneAtATimeBeforeAFrame) {

@@ -1,5 +1,6 @@
 // The parts of the seam that real Linux backends share: where the
-// configuration lives, sleeping, the diagnostic stream and integrity levels.
+// configuration lives, sleeping, the diagnostic stream, integrity levels
+// and notices.
 #include "platform/platform.h"
 #include "platform/precise_pause.h"
 #include "platform/thread_name.h"
@@ -127,5 +128,9 @@ void diagnostic_line(std::string_view utf8_text) {
 ForegroundLevel foreground_level() { return ForegroundLevel::not_higher; }
 
 bool restart_elevated() { return false; }
+
+// A Linux program started from a terminal or a menu: its line on stderr
+// and the window it brings forward say it all.
+void show_notice(const std::string& /*utf8_text*/) {}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The seam functions of the simulation backend: virtual keyboard and clock,
 // US layout tables, captured diagnostics, real files in a test-chosen folder,
-// and test-set answers about integrity levels.
+// and test-set answers about integrity levels and the single-instance mark.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +29,9 @@ platform::ForegroundLevel foreground_level_answer = platform::ForegroundLevel::n
 int foreground_query_count = 0;
 bool restart_answer = false;
 int restart_call_count = 0;
+platform::InstanceClaim instance_claim = platform::InstanceClaim::held;
+std::string instance_claim_why;
+std::vector<std::string> instance_calls;
 
 sim::detail::Scheduler& need_world(const char* what) {
     sim::detail::Scheduler* s = sim::detail::scheduler();
@@ -111,6 +114,17 @@ void set_restart_elevated_answer(bool started) {
 int restart_elevated_calls() {
     std::lock_guard lock(side_mutex);
     return restart_call_count;
+}
+
+void set_instance_claim(platform::InstanceClaim claim, std::string why) {
+    std::lock_guard lock(side_mutex);
+    instance_claim = claim;
+    instance_claim_why = std::move(why);
+}
+
+std::vector<std::string> take_instance_calls() {
+    std::lock_guard lock(side_mutex);
+    return std::exchange(instance_calls, {});
 }
 
 }  // namespace sim
@@ -359,6 +373,23 @@ bool restart_elevated() {
     std::lock_guard lock(side_mutex);
     ++restart_call_count;
     return restart_answer;
+}
+
+InstanceClaim claim_single_instance(std::string& why) {
+    std::lock_guard lock(side_mutex);
+    instance_calls.emplace_back("claim");
+    if (instance_claim == InstanceClaim::unavailable) why = instance_claim_why;
+    return instance_claim;
+}
+
+void bring_running_instance_to_front() {
+    std::lock_guard lock(side_mutex);
+    instance_calls.emplace_back("front");
+}
+
+void show_notice(const std::string& utf8_text) {
+    std::lock_guard lock(side_mutex);
+    instance_calls.push_back("notice " + utf8_text);
 }
 
 }  // namespace platform

@@ -170,6 +170,13 @@ int foreground_queries();
 void set_restart_elevated_answer(bool started);
 int restart_elevated_calls();
 
+// What platform::claim_single_instance answers (default `held`; `why` goes
+// with `unavailable`), and the single-instance calls made since the last
+// take, in order: "claim", "notice <text>" (platform::show_notice), "front"
+// (platform::bring_running_instance_to_front).
+void set_instance_claim(platform::InstanceClaim claim, std::string why = {});
+std::vector<std::string> take_instance_calls();
+
 // One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are
 // checked by the injector's own tests).
 std::string describe(const KeyEvent& e);

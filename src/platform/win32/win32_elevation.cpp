@@ -1,6 +1,7 @@
 // Integrity levels on Windows: is the foreground window's process above us,
 // and starting ourselves again as administrator.
 #include "platform/platform.h"
+#include "win32_instance.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -87,7 +88,11 @@ bool restart_elevated() {
     info.lpVerb = L"runas";                                // asks the user to consent
     info.lpFile = path.c_str();
     info.nShow = SW_SHOWNORMAL;
+    // The new process must find the single-instance mark free: this one
+    // only closes once the restart has started it.
+    win32_instance::hand_over();
     const bool started = ShellExecuteExW(&info) != FALSE;  // ERROR_CANCELLED: the user said no
+    if (!started) win32_instance::take_back();
     if (SUCCEEDED(com)) CoUninitialize();
     return started;
 }

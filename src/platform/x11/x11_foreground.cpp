@@ -2,9 +2,11 @@
 // (_NET_ACTIVE_WINDOW of a window manager, else the window with the input
 // focus), kept by the foreground cache's thread (../foreground_cache.h) on a
 // connection of its own that wakes on the root window's property changes.
-// Also the picker's list of visible programs.
+// Also the picker's list of visible programs and bringing the running
+// instance's window to the front.
 #include "platform/foreground_cache.h"
 #include "platform/platform.h"
+#include "platform/posix/instance_lock.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,7 +25,7 @@ namespace {
 
 // Windows vanish between two requests; the errors that causes on our own
 // connections are expected and ignored. Others keep the handler they had.
-std::atomic<Display*> quiet_displays[3] = {nullptr, nullptr, nullptr};
+std::atomic<Display*> quiet_displays[4] = {nullptr, nullptr, nullptr, nullptr};
 XErrorHandler previous_handler = nullptr;
 
 int on_error(Display* display, XErrorEvent* error) {
@@ -110,6 +112,32 @@ Window client_below(Display* display, Window window, int depth = 0) {
     for (unsigned i = 0; i < count && found == 0; ++i) found = client_below(display, children[i], depth + 1);
     if (children) XFree(children);
     return found;
+}
+
+// The top-level windows: the managed ones when a window manager lists them
+// (`managed`), else the root window's children.
+std::vector<Window> top_windows(Display* display, bool& managed) {
+    const Window root = DefaultRootWindow(display);
+    std::vector<Window> windows;
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    managed = XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+                                 &data) == Success &&
+              type == XA_WINDOW && format == 32;
+    if (managed) {
+        const auto* items = reinterpret_cast<unsigned long*>(data);
+        windows.assign(items, items + count);
+    } else {
+        Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(display, root, &root_return, &parent, &children, &n)) windows.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    if (data) XFree(data);
+    return windows;
 }
 
 // The active window, looked at on a connection of its own whenever the root
@@ -203,26 +231,8 @@ std::vector<std::string> visible_programs() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return {};
     quiet_displays[1] = display;
-    const Window root = DefaultRootWindow(display);
-    std::vector<Window> windows;
-    // Managed windows when a window manager lists them, else the top levels.
-    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data) == Success &&
-        type == XA_WINDOW && format == 32) {
-        const auto* items = reinterpret_cast<unsigned long*>(data);
-        windows.assign(items, items + count);
-    } else {
-        Window root_return = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(display, root, &root_return, &parent, &children, &n)) windows.assign(children, children + n);
-        if (children) XFree(children);
-    }
-    if (data) XFree(data);
+    bool managed = false;
+    const std::vector<Window> windows = top_windows(display, managed);
     std::set<std::string> names;
     for (const Window window : windows) {
         XWindowAttributes attributes{};
@@ -236,6 +246,48 @@ std::vector<std::string> visible_programs() {
     XCloseDisplay(display);
     quiet_displays[1] = nullptr;
     return {names.begin(), names.end()};
+}
+
+// The panel's window is the one whose WM_CLASS instance is "hoopwright" (see
+// render_window_gl.cpp), of the process that holds the lock where its id is
+// known. A window manager is asked to activate it (a pager's request, which
+// focus-stealing rules let through; it also restores a minimised window);
+// without one it is raised and given the input focus.
+void bring_running_instance_to_front() {
+    using namespace x11_foreground;
+    XInitThreads();
+    install_error_handler();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    quiet_displays[3] = display;
+    const long holder = instance_lock::holder_pid();
+    bool managed = false;
+    for (const Window top : top_windows(display, managed)) {
+        const Window client = client_below(display, top);
+        if (client == 0 || class_name_upward(display, client) != "hoopwright") continue;
+        if (holder != 0 && window_pid(display, client) != static_cast<unsigned long>(holder)) continue;
+        if (managed) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = client;
+            event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;  // source: a pager, i.e. the user's own request
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
+        } else {
+            XRaiseWindow(display, top);
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable) {
+                XSetInputFocus(display, client, RevertToParent, CurrentTime);
+            }
+        }
+        break;
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    quiet_displays[3] = nullptr;
 }
 
 }  // namespace platform

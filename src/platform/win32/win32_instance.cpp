@@ -1,0 +1,84 @@
+// One instance at a time on Windows: a named mutex in the session's own
+// namespace, owned by the main thread of the instance that runs. Ownership,
+// not the name's existence, decides: a mutex whose owner has ended is
+// abandoned and the next start takes it, and a handle that an ending
+// instance has not closed yet blocks nobody.
+#include "platform/platform.h"
+#include "win32_instance.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+constexpr wchar_t mutex_name[] = L"Local\\Hoopwright-single-instance";
+// The panel's window class (render_window_d3d11.cpp).
+constexpr wchar_t window_class[] = L"Hoopwright";
+
+// The mutex this process owns, open until the process ends.
+HANDLE held_mutex = nullptr;
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(std::string& why) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+    if (!mutex) {
+        const DWORD error = GetLastError();
+        // An instance with higher rights (run as administrator) made it.
+        if (error == ERROR_ACCESS_DENIED) return InstanceClaim::taken;
+        why = "CreateMutexW failed, error " + std::to_string(error);
+        return InstanceClaim::unavailable;
+    }
+    switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its last owner ended without letting go
+        held_mutex = mutex;
+        return InstanceClaim::held;
+    case WAIT_TIMEOUT:
+        CloseHandle(mutex);
+        return InstanceClaim::taken;
+    default:
+        why = "WaitForSingleObject failed, error " + std::to_string(GetLastError());
+        CloseHandle(mutex);
+        return InstanceClaim::unavailable;
+    }
+}
+
+void bring_running_instance_to_front() {
+    HWND window = FindWindowW(window_class, nullptr);
+    if (!window) return;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    // Allowed: the user has just started this process (or dismissed its
+    // message box), so it may hand the foreground on.
+    SetForegroundWindow(window);
+}
+
+void show_notice(const std::string& utf8_text) {
+    // A GUI-subsystem program has no console for the diagnostic line.
+    MessageBoxW(nullptr, wide(utf8_text).c_str(), L"Hoopwright", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+namespace win32_instance {
+
+// Both on the thread that claimed the mark (the main thread, which is also
+// the GUI thread that asks for the restart): a mutex belongs to a thread.
+void hand_over() {
+    if (held_mutex) ReleaseMutex(held_mutex);
+}
+
+void take_back() {
+    if (held_mutex) WaitForSingleObject(held_mutex, 0);
+}
+
+}  // namespace win32_instance
+}  // namespace platform
