@@ -101,7 +101,7 @@ lane() {
         case $tmp in torn:*) cp "$config.tmp" "$out/torn-tmp-$n-$round.json" ;; esac
         rm -f "$config.tmp"  # each round starts clean
         if [ "$(stat -c %y "$config" 2>/dev/null)" != "$before" ]; then saved=yes; else saved=no; fi
-        others=$(cd "$dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp | paste -sd, -)
+        others=$(cd "$dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp -e hoopwright.lock | paste -sd, -)
         if down=$("$probe" keys-down 2>>"$log"); then
             down=$(printf '%s' "$down" | LC_ALL=C sort | paste -sd, -)
         else

@@ -159,7 +159,8 @@ check "switched off while R held: no key down after exit" "" "$after"
 # --- kill -9 at random moments while F1 is held, so that the tool switches
 # (and saves) every ~200 ms. After each kill the file must be exactly one of
 # the two complete versions; a stray dunk_config.json.tmp is allowed (it is
-# never read) and reported.
+# never read) and reported. The lock file that marks the running instance
+# stays (the kernel drops the lock itself, so every round starts).
 kill_seed=${HW_E2E_KILL_SEED:-$((RANDOM % 10000))}
 RANDOM=$kill_seed
 kill_rounds=${HW_E2E_KILL_ROUNDS:-15}
@@ -190,7 +191,7 @@ for round in $(seq "$kill_rounds"); do
     else
         tmp=none
     fi
-    other=$(cd "$kill_dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp | paste -sd' ')
+    other=$(cd "$kill_dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp -e hoopwright.lock | paste -sd' ')
     [ -n "$other" ] && { others=$((others + 1)); tmp="$tmp; also: $other"; }
     down=$(keys_now)
     [ -n "$down" ] && stuck=$((stuck + 1))
@@ -200,7 +201,7 @@ for round in $(seq "$kill_rounds"); do
 done
 check "kill -9: the file is one complete version after every kill" 0 "$torn"
 check "kill -9: the program saved during every round (the kills hit a burst of saves)" 0 "$unsaved"
-check "kill -9: no file but dunk_config.json(.tmp) in the folder" 0 "$others"
+check "kill -9: no file but dunk_config.json(.tmp) and hoopwright.lock in the folder" 0 "$others"
 check "kill -9: no key left down after any round (F1 released)" 0 "$stuck"
 echo "kill -9: $seen_true rounds ended on tool_enabled true, $seen_false on false; stray .tmp after $strays of $kill_rounds kills"
 
@@ -237,7 +238,7 @@ press_for F1 0.1
 wait_for 3 grep -q '"tool_enabled": false' "$kept"
 check "a switch saves through a symbolic link: the link stays, the file keeps 0600" \
     "symbolic link 777 -> $kept, 600, \"tool_enabled\": false" "$(file_state)"
-check "saved through the link: nothing else in either folder" "dunk_config.json|dunk_config.json" \
+check "saved through the link: nothing else in either folder (but the instance lock)" "dunk_config.json hoopwright.lock|dunk_config.json" \
     "$(ls -A "$link_home/TALMERIX" | paste -sd' ')|$(ls -A "$work/dotfiles" | paste -sd' ')"
 close_and_wait "saved through a symbolic link"
 chmod 400 "$kept"

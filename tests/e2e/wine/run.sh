@@ -271,6 +271,57 @@ after=$(keys_down)
 report "F1 switched the tool off while R held, R let go" "$switched; R up: $running" "$after"
 check "switched off while R held: no key down after exit" test -z "$after"
 
+echo "== run 7: one instance at a time"
+# A second hoopwright.exe finds the first by its mutex: one line, a message
+# box it waits on until dismissed (closed here with WM_CLOSE, so no key event
+# is made to dismiss it), the first window brought to the front, exit 0, no
+# key event and no file written. The first runs on and dunks.
+start_app first "http://127.0.0.1:$closed_port"
+first_run=$run_pid
+win=$(wait_window)
+check "first instance: window appeared" test -n "$win"
+config_before=$(stat -c '%y %s' "$config")
+launched=$(ms_now)
+HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$helpers/key_recorder.exe" "$(winpath "$out/second.keys")" \
+  "$(winpath "$out/second.stderr")" "$(winpath "$exe")" >"$out/second.recorder.log" 2>&1 &
+second_run=$!
+box=""
+for _ in $(seq 200); do
+  box=$(xdotool search --onlyvisible --name '^Hoopwright$' 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] && break
+  kill -0 "$second_run" 2>/dev/null || break
+  sleep 0.1
+done
+echo "  message box $(( $(ms_now) - launched )) ms after the second launch"
+check "second instance: a message box says so" test -n "$box"
+sleep 1  # the box stays until it is dismissed
+check "second instance: waits while its box is shown" kill -0 "$second_run"
+iconv -f GBK -t UTF-8 "$out/second.stderr" | sed 's/^/  stderr: /'
+check "second instance: one line on stderr (GBK)" \
+  test "$(iconv -f GBK -t UTF-8 "$out/second.stderr" | tr -d '\r')" = "本工具已在运行，本次启动不按任何键，直接退出"
+wine "$helpers/close_window.exe" '#32770' || echo "  (no box to close)"
+rc=0
+for _ in $(seq 100); do kill -0 "$second_run" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$second_run" 2>/dev/null; then
+  check "second instance: ends once its box is dismissed" false
+  kill "$second_run" 2>/dev/null || true
+fi
+wait "$second_run" || rc=$?
+check "second instance: exit code 0" test "$rc" = 0
+check "second instance: no key event while it ran (no Enter tap)" test "$(grep -cE ' (down|up) ' "$out/second.keys")" = 0
+check "second instance: the configuration file untouched" test "$(stat -c '%y %s' "$config")" = "$config_before"
+focused=$(xdotool getwindowfocus 2>/dev/null || true)
+echo "  X input focus after the second start: $focused (first window $win)"
+check "second instance: the first window has the focus" test "$focused" = "$win"
+check "first instance: still running" kill -0 "$first_run"
+wine "$helpers/key_holder.exe" 82 1500
+sleep 0.5
+run_pid=$first_run
+close_and_wait first
+check "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out/first.exit")" = 0
+check "first instance: its Enter tap, then one dunk; nothing from the second" \
+  python3 "$here/check_keys.py" "$out/first.keys" dunk
+
 echo
 echo "== keys left down (GetAsyncKeyState from another process)"
 printf '  %-48s | %-24s | %s\n' scenario "while running" "after exit"
