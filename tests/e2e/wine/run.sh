@@ -16,7 +16,8 @@ exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
 server="$native/server/hoopwright-info-server"
 font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
-for f in "$exe" "$helpers/key_recorder.exe" "$helpers/key_holder.exe" "$helpers/close_window.exe" "$helpers/key_state.exe" "$server" "$font"; do
+for f in "$exe" "$helpers/key_recorder.exe" "$helpers/key_holder.exe" "$helpers/close_window.exe" "$helpers/key_state.exe" \
+  "$helpers/window_state.exe" "$server" "$font"; do
   [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
@@ -274,13 +275,18 @@ check "switched off while R held: no key down after exit" test -z "$after"
 echo "== run 7: one instance at a time"
 # A second hoopwright.exe finds the first by its mutex: one line, a message
 # box it waits on until dismissed (closed here with WM_CLOSE, so no key event
-# is made to dismiss it), the first window brought to the front, exit 0, no
-# key event and no file written. The first runs on and dunks.
+# is made to dismiss it), the first window, minimised before, restored and in
+# front, exit 0, no key event and no file written. The first runs on and
+# dunks.
+cp "$out/default_config.json" "$config"  # the tool on again (run 6 switched it off)
 start_app first "http://127.0.0.1:$closed_port"
 first_run=$run_pid
 win=$(wait_window)
 check "first instance: window appeared" test -n "$win"
 config_before=$(stat -c '%y %s' "$config")
+wine "$helpers/window_state.exe" minimise Hoopwright || true
+for _ in $(seq 30); do [ "$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')" = minimised ] && break; sleep 0.1; done
+before=$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')
 launched=$(ms_now)
 HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$helpers/key_recorder.exe" "$(winpath "$out/second.keys")" \
   "$(winpath "$out/second.stderr")" "$(winpath "$exe")" >"$out/second.recorder.log" 2>&1 &
@@ -310,9 +316,10 @@ wait "$second_run" || rc=$?
 check "second instance: exit code 0" test "$rc" = 0
 check "second instance: no key event while it ran (no Enter tap)" test "$(grep -cE ' (down|up) ' "$out/second.keys")" = 0
 check "second instance: the configuration file untouched" test "$(stat -c '%y %s' "$config")" = "$config_before"
-focused=$(xdotool getwindowfocus 2>/dev/null || true)
-echo "  X input focus after the second start: $focused (first window $win)"
-check "second instance: the first window has the focus" test "$focused" = "$win"
+after="$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r'), in front: $(wine "$helpers/window_state.exe" foreground | tr -d '\r')"
+echo "  first window before the second start: $before; after: $after"
+check "second instance: the minimised first window restored and in front" \
+  test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
 check "first instance: still running" kill -0 "$first_run"
 wine "$helpers/key_holder.exe" 82 1500
 sleep 0.5
