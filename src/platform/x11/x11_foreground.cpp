@@ -114,8 +114,19 @@ Window client_below(Display* display, Window window, int depth = 0) {
     return found;
 }
 
-// The top-level windows: the managed ones when a window manager lists them
-// (`managed`), else the root window's children.
+// A window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window
+// that names itself the same way. One that ended leaves its properties on
+// the root (the client list among them) naming windows that are gone. On a
+// quiet display: the check window may not exist.
+bool window_manager_running(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window claimed = window_property(display, DefaultRootWindow(display), check);
+    return claimed != 0 && window_property(display, claimed, check) == claimed;
+}
+
+// The top-level windows: the managed ones when a running window manager
+// lists them (`managed`), else the root window's children. On a quiet
+// display.
 std::vector<Window> top_windows(Display* display, bool& managed) {
     const Window root = DefaultRootWindow(display);
     std::vector<Window> windows;
@@ -124,7 +135,8 @@ std::vector<Window> top_windows(Display* display, bool& managed) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    managed = XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
+    managed = window_manager_running(display) &&
+              XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
                                  &data) == Success &&
               type == XA_WINDOW && format == 32;
     if (managed) {

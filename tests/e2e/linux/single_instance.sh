@@ -5,9 +5,10 @@
 # A second start with the same configuration folder finds the first by its
 # lock on hoopwright.lock: it writes one line, presses nothing (the recorder
 # sees no Enter), writes nothing, brings the first window to the front (the
-# input focus with no window manager; under openbox the active window, a
-# minimised one restored) and exits 0. The first runs on and dunks. A lock
-# file that cannot be opened blocks nothing: the tool runs and says so once.
+# input focus with no window manager, also after one that ended; under
+# openbox the active window, a minimised one restored) and exits 0. The
+# first runs on and dunks. A lock file that cannot be opened blocks nothing:
+# the tool runs and says so once.
 
 single_keys="$out/keys-single.log"
 single_home="$work/single"
@@ -70,7 +71,16 @@ else
     config_before=$(stat -c '%y %s' "$single_home/TALMERIX/dunk_config.json")
     folder_before=$(ls -A "$single_home/TALMERIX" | paste -sd' ')
 
-    # --- no window manager: the input focus is elsewhere
+    # --- no window manager, after one that ended: its client list is left on
+    # the root; the window is found and given the input focus all the same
+    openbox --sm-disable >"$out/openbox-single.log" 2>&1 &
+    single_openbox=$!
+    pids+=($single_openbox)
+    wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+    sleep 0.5
+    kill "$single_openbox" 2>/dev/null; wait "$single_openbox" 2>/dev/null
+    check "a window manager that ended left its client list on the root" yes \
+        "$(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id' && echo yes || echo no)"
     timeout 10 xdotool windowfocus --sync "$other"
     second_start no-wm
     check "second start: exit status 0" 0 "$second_status"
@@ -89,7 +99,7 @@ else
         "$(single_events_since "$n")"
 
     # --- openbox: the first window minimised, another one active
-    openbox --sm-disable >"$out/openbox-single.log" 2>&1 &
+    openbox --sm-disable >>"$out/openbox-single.log" 2>&1 &
     single_openbox=$!
     pids+=($single_openbox)
     if wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
