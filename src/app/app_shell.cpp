@@ -136,12 +136,12 @@ std::uint32_t AppShell::follow_elevation(std::int64_t now) {
     if (elevation_asked_ && now - elevation_asked_ms_ < ElevationWatch::poll_interval_ms) {
         return static_cast<std::uint32_t>(ElevationWatch::poll_interval_ms - (now - elevation_asked_ms_));
     }
-    const bool elevated = elevation.foreground_elevated();
+    const ElevationWatch::Warning shown = elevation.warning();
     elevation.poll(now);
     elevation_asked_ = true;
     elevation_asked_ms_ = now;
     elevation_owed_ = false;
-    if (elevation.foreground_elevated() != elevated) frame_owed_ = true;
+    if (elevation.warning() != shown) frame_owed_ = true;
     return wait_without_timeout;
 }
 

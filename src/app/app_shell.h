@@ -51,8 +51,9 @@ public:
     // let go) in shutdown.
     MonitorThread monitor;
     KeyCapture key_capture;
-    // Whether the game in front runs as administrator; asked by the loop at
-    // its start and after each PanelRefresh request (a new program in front
+    // Whether the window in front (the game, when one is chosen) runs as
+    // administrator; asked by the loop at its start and after each
+    // PanelRefresh request (a new program in front or a new game choice
     // requests one), at most once per ElevationWatch::poll_interval_ms.
     ElevationWatch elevation;
 

@@ -192,9 +192,16 @@ void stop_sound();
 // `higher` also when the system refuses to tell (the token of a live process
 // we may not open); `unknown` when no window has the foreground, it is one of
 // ours (the panel itself: the caller keeps its last answer) or its process
-// has just ended. A few system calls: GUI thread, never inside the 1 ms pass.
+// has just ended. With it, that process's executable name as
+// foreground_program() gives it ("game.exe"), empty when it cannot be read:
+// both of the same window, asked together. A few system calls: GUI thread,
+// never inside the 1 ms pass.
 enum class ForegroundLevel { unknown, not_higher, higher };
-ForegroundLevel foreground_level();
+struct ForegroundElevation {
+    ForegroundLevel level = ForegroundLevel::unknown;
+    std::string program;
+};
+ForegroundElevation foreground_elevation();
 
 // Starts this program again as administrator (the system asks the user
 // first). True when the new process was started; false when the user

@@ -60,10 +60,14 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, 0);
     ImGui::Begin("控制面板", nullptr, panel_flags);
 
-    // Above everything: while it lasts, none of the tool's keys reach the game.
-    if (elevation && elevation->foreground_elevated()) {
+    // Above everything: while it lasts, none of the tool's keys reach the
+    // window in front. It names the game only when it knows it is the game.
+    if (const auto warning = elevation ? elevation->warning() : ElevationWatch::Warning::none;
+        warning != ElevationWatch::Warning::none) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.3f, 0.3f, 1.0f));
-        ImGui::TextWrapped("警告：游戏以管理员身份运行，本工具的按键无法送达。");
+        ImGui::TextWrapped("%s", warning == ElevationWatch::Warning::game
+                                     ? "警告：游戏以管理员身份运行，本工具的按键无法送达。"
+                                     : "警告：前台程序以管理员身份运行，本工具的按键无法送达。");
         ImGui::PopStyleColor();
         if (ImGui::Button("以管理员身份重新启动", ImVec2(0, 0))) elevation->restart_as_administrator();
         ImGui::Separator();

@@ -10,9 +10,9 @@ class KeyCapture;
 namespace ControlPanel {
 
 // GUI thread, once per frame, between the GUI library's new-frame and render
-// steps. Fills the whole display. While `elevation` reports the foreground
-// window above us, a warning with a restart button heads the panel; null
-// shows none.
+// steps. Fills the whole display. While `elevation` has a warning (a window
+// above us in front: the game, or any window when no game is chosen), it
+// heads the panel with a restart button; null shows none.
 void draw(KeyCapture& key_capture, ElevationWatch* elevation = nullptr);
 
 // Warnings near the top of the panel, each while it holds: the shortcut is a

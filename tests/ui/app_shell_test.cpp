@@ -382,7 +382,7 @@ TEST_F(ShellTest, RestartAsAdministratorClosesNormallyAndLetsGoOfTheKeys) {
     };
     script.after_frame = [&](const headless::Frame& f) {
         const auto lines = f.lines();
-        if (!lines.empty() && lines[0] == "警告：游戏以管理员身份运行，本工具的按键无法送达。") warned = true;
+        if (!lines.empty() && lines[0] == "警告：前台程序以管理员身份运行，本工具的按键无法送达。") warned = true;
     };
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 0);
@@ -581,9 +581,13 @@ TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
 
 // The elevation watch is asked at the start and after requests (the program
 // in front changed), at most every 500 ms: a second change 100 ms after the
-// first is looked at when the 500 ms are up, and at rest nobody asks.
+// first is looked at when the 500 ms are up, and at rest nobody asks. With a
+// game chosen, an administrator's Task Manager in front is no warning; the
+// game run as administrator is.
 TEST_F(ShellTest, ElevationIsAskedAfterForegroundChangesAtMostTwiceASecond) {
     auto& script = window_script();
+    player_options.reset();
+    player_options.set_game_program("game.exe");
     const std::int64_t start = world.now();
     script.events.push_back({start + 4000, WindowEvent::close});
     std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
@@ -595,26 +599,29 @@ TEST_F(ShellTest, ElevationIsAskedAfterForegroundChangesAtMostTwiceASecond) {
     };
     platform::Thread desktop("desktop", [&] {
         platform::sleep_ms(1500);
-        sim::set_foreground_program("launcher.exe");
-        platform::sleep_ms(100);
         sim::set_foreground_level(platform::ForegroundLevel::higher);
-        sim::set_foreground_program("game.exe");  // run as administrator
+        sim::set_foreground_program("Taskmgr.exe");  // as administrator, seen at 1500
+        platform::sleep_ms(100);
+        sim::set_foreground_program("GAME.EXE");  // run as administrator too, seen at 2000
     });
     AppShell shell;
     EXPECT_EQ(shell.run(nullptr), 0);
     desktop.join();
     sim::set_foreground_level(platform::ForegroundLevel::not_higher);
     sim::set_foreground_program("");
+    player_options.reset();
 
     EXPECT_EQ(sim::foreground_queries() - queries_before, 3);  // 0, 1500, 2000
     EXPECT_EQ(queries_at.at(992), 1);
     EXPECT_EQ(queries_at.at(1500), 2);
     const std::string warning = "警告：游戏以管理员身份运行";
-    EXPECT_EQ(text_at.at(1600).find(warning), std::string::npos);  // woken, not asked yet
+    EXPECT_EQ(text_at.at(1500).find("警告"), std::string::npos);  // Task Manager: no warning
+    EXPECT_EQ(text_at.at(1600).find("警告"), std::string::npos);  // woken, not asked yet
     EXPECT_NE(text_at.at(2000).find(warning), std::string::npos);
     std::vector<std::int64_t> presented;
     for (auto t : script.present_times) presented.push_back(t - start);
-    EXPECT_EQ(presented, (std::vector<std::int64_t>{0, 2000}));
+    // 1600: the tool row says the game is in front; 2000: the warning.
+    EXPECT_EQ(presented, (std::vector<std::int64_t>{0, 1600, 2000}));
 }
 
 TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {

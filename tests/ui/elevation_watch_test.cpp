@@ -1,6 +1,8 @@
-// A game run as administrator: how often the watch asks the system, when it
+// A window run as administrator in front: how often the watch asks the
+// system, which window it warns of (the game, when one is chosen), when it
 // writes its diagnostic line, and the warning and restart button it puts at
 // the top of the panel. Virtual time; the sim answers as the test says.
+#include "settings/player_options.h"
 #include "ui_fixture.h"
 
 #include <algorithm>
@@ -11,14 +13,25 @@
 namespace {
 
 using Level = platform::ForegroundLevel;
+using Warning = ElevationWatch::Warning;
 using Lines = std::vector<std::string>;
 
-const std::string warning = "警告：游戏以管理员身份运行，本工具的按键无法送达。";
+const std::string game_warning = "警告：游戏以管理员身份运行，本工具的按键无法送达。";
+const std::string front_warning = "警告：前台程序以管理员身份运行，本工具的按键无法送达。";
 const std::string restart_button = "以管理员身份重新启动";
 const std::string diagnostic = "前台程序以管理员身份运行，本工具的按键无法送达";
 
 class ElevationTest : public PanelTest {
 protected:
+    ElevationTest() { no_game_and_nothing_in_front(); }
+    ~ElevationTest() override { no_game_and_nothing_in_front(); }
+    static void no_game_and_nothing_in_front() {
+        player_options.reset();
+        sim::set_foreground_program("");
+    }
+
+    bool warns() const { return elevation.warning() != Warning::none; }
+
     // The shell's loop in miniature: a poll every `step_ms` until `t`.
     void poll_until(std::int64_t t, std::int64_t step_ms = 10) {
         while (world.now() + step_ms <= t) {
@@ -78,7 +91,7 @@ TEST_F(ElevationTest, OneDiagnosticLinePerEpisodeAndThePanelKeepsItsAnswer) {
     sim::take_diagnostics();
     std::vector<std::int64_t> lines_at;
     std::vector<std::pair<std::int64_t, bool>> state_changes;
-    bool state = elevation.foreground_elevated();
+    bool state = warns();
     EXPECT_FALSE(state);
     std::size_t next = 0;
     for (std::int64_t t = 0; t <= 5000; t += 10) {
@@ -89,7 +102,7 @@ TEST_F(ElevationTest, OneDiagnosticLinePerEpisodeAndThePanelKeepsItsAnswer) {
             EXPECT_EQ(line, diagnostic);
             lines_at.push_back(t);
         }
-        if (elevation.foreground_elevated() != state) {
+        if (warns() != state) {
             state = !state;
             state_changes.emplace_back(t, state);
         }
@@ -111,13 +124,93 @@ TEST_F(ElevationTest, NoWarningWhileTheForegroundIsNotAbove) {
     }
 }
 
+// Which window the panel warns of: with a game chosen only the game, named
+// as the game filter names it; without one the window in front, whichever
+// it is. The stderr line is true of both.
+TEST_F(ElevationTest, WarnsOfTheGameWhenOneIsChosenElseOfTheWindowInFront) {
+    struct Case {
+        const char* game;        // the player's choice ("" = none)
+        const char* foreground;  // the program in front
+        Level level;
+        Warning warning;
+    };
+    const Case cases[] = {
+        {"", "Taskmgr.exe", Level::higher, Warning::window_in_front},
+        {"", "", Level::higher, Warning::window_in_front},  // its name unreadable: still in front
+        {"", "nba2k.exe", Level::not_higher, Warning::none},
+        {"nba2k.exe", "nba2k.exe", Level::higher, Warning::game},
+        {"nba2k.exe", "NBA2K.EXE", Level::higher, Warning::game},
+        {"NBA2K.exe", "nba2k.EXE", Level::higher, Warning::game},
+        {"nba2k.exe", "Taskmgr.exe", Level::higher, Warning::none},  // the tool acts only in the game
+        {"nba2k.exe", "cmd.exe", Level::higher, Warning::none},
+        {"nba2k.exe", "", Level::higher, Warning::none},  // not known to be the game
+        {"nba2k.exe", "nba2k.exe.old", Level::higher, Warning::none},
+        {"nba2k.exe", "nba2k.exe", Level::not_higher, Warning::none},
+    };
+    software_info.announcement = "公告";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.game) + " / " + c.foreground);
+        player_options.set_game_program(c.game);
+        sim::set_foreground_program(c.foreground);
+        sim::set_foreground_level(c.level);
+        ElevationWatch watch;
+        sim::take_diagnostics();
+        watch.poll(world.now());
+        EXPECT_EQ(watch.warning(), c.warning);
+        EXPECT_EQ(sim::take_diagnostics(),
+                  c.warning == Warning::none ? Lines{} : Lines{diagnostic});
+
+        // What the panel shows for it.
+        gui.begin_frame();
+        ControlPanel::draw(capture, &watch);
+        last = gui.end_frame();
+        const Lines lines = last.lines();
+        ASSERT_GE(lines.size(), 2u);
+        if (c.warning == Warning::none) {
+            EXPECT_EQ(lines[0], "软件公告:");
+            EXPECT_EQ(last.find(restart_button), nullptr);
+        } else {
+            EXPECT_EQ(lines[0], c.warning == Warning::game ? game_warning : front_warning);
+            EXPECT_EQ(lines[1], "[ " + restart_button + " ]");
+        }
+    }
+}
+
+// The choice applies at once to the window last seen in front, even while
+// the user looks at the panel (which the system cannot tell about).
+TEST_F(ElevationTest, AGameChosenWhileThePanelIsInFrontAppliesToTheLastWindowSeen) {
+    sim::set_foreground_program("Taskmgr.exe");
+    sim::set_foreground_level(Level::higher);
+    elevation.poll(world.now());
+    EXPECT_EQ(elevation.warning(), Warning::window_in_front);
+
+    sim::set_foreground_level(Level::unknown);  // the panel in front
+    poll_until(world.now() + 500);
+    EXPECT_EQ(elevation.warning(), Warning::window_in_front);
+    player_options.set_game_program("nba2k.exe");
+    world.sleep(10);
+    elevation.poll(world.now());  // after the choice's refresh request, without asking the system
+    EXPECT_EQ(elevation.warning(), Warning::none);
+    player_options.set_game_program("");
+    world.sleep(10);
+    elevation.poll(world.now());
+    EXPECT_EQ(elevation.warning(), Warning::window_in_front);
+
+    // The game, run as administrator, comes to the front.
+    player_options.set_game_program("nba2k.exe");
+    sim::set_foreground_program("nba2k.exe");
+    sim::set_foreground_level(Level::higher);
+    poll_until(world.now() + 500);
+    EXPECT_EQ(elevation.warning(), Warning::game);
+}
+
 TEST_F(ElevationTest, WarningAndRestartButtonHeadThePanelAboveTheAnnouncement) {
     software_info.announcement = "公告";
     elevated_panel();
     const Lines lines = last.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-              (Lines{warning, "[ " + restart_button + " ]", "--------------------------------", "软件公告:"}));
+              (Lines{front_warning, "[ " + restart_button + " ]", "--------------------------------", "软件公告:"}));
 
     // Drawn in red; on a narrow panel it wraps onto more lines instead of
     // running off the edge.
@@ -166,7 +259,7 @@ TEST_F(ElevationTest, RestartRefusedChangesNothing) {
     click(restart_button);
     EXPECT_EQ(sim::restart_elevated_calls() - before, 1);
     EXPECT_FALSE(elevation.quit_requested());
-    EXPECT_TRUE(elevation.foreground_elevated());
+    EXPECT_TRUE(warns());
     frame();
     EXPECT_EQ(last.lines(), shown);
     // It may be tried again.

@@ -61,7 +61,10 @@ TEST(Win32Elevation, AnotherProcessOfTheSameLevelIsNotHigher) {
     GetWindowThreadProcessId(window, &owner);
     EXPECT_EQ(owner, process.dwProcessId);
 
-    EXPECT_EQ(platform::foreground_level(), Level::not_higher);
+    // With it, the program's name as the game filter names it.
+    const platform::ForegroundElevation front = platform::foreground_elevation();
+    EXPECT_EQ(front.level, Level::not_higher);
+    EXPECT_EQ(front.program, "foreground_window.exe");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
@@ -81,7 +84,9 @@ TEST(Win32Elevation, OurOwnWindowInFrontIsUnknown) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(bring_to_front(window));
 
-    EXPECT_EQ(platform::foreground_level(), Level::unknown);
+    const platform::ForegroundElevation front = platform::foreground_elevation();
+    EXPECT_EQ(front.level, Level::unknown);
+    EXPECT_EQ(front.program, "");
 
     DestroyWindow(window);
     UnregisterClassW(window_class.lpszClassName, window_class.hInstance);
@@ -97,7 +102,12 @@ TEST(Win32Elevation, ElevatedWindowInFrontIsHigher) {
     HWND window = FindWindowW(nullptr, title);
     ASSERT_NE(window, nullptr) << "no window with that title";
     ASSERT_TRUE(bring_to_front(window));
-    EXPECT_EQ(platform::foreground_level(), Level::higher);
+    const platform::ForegroundElevation front = platform::foreground_elevation();
+    EXPECT_EQ(front.level, Level::higher);
+    // Named when the system lets us read it, as the game filter would.
+    if (!front.program.empty()) {
+        EXPECT_EQ(front.program.find('\\'), std::string::npos) << front.program;
+    }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ void diagnostic_line(std::string_view utf8_text) {
 
 // An X client may send keys to any window of the same display: there is no
 // level a game could run above us, and so no restart to offer.
-ForegroundLevel foreground_level() { return ForegroundLevel::not_higher; }
+ForegroundElevation foreground_elevation() { return {ForegroundLevel::not_higher, {}}; }
 
 bool restart_elevated() { return false; }
 

@@ -363,10 +363,10 @@ void stop_sound() {
     sound_changed.notify();
 }
 
-ForegroundLevel foreground_level() {
+ForegroundElevation foreground_elevation() {
     std::lock_guard lock(side_mutex);
     ++foreground_query_count;
-    return foreground_level_answer;
+    return {foreground_level_answer, foreground};
 }
 
 bool restart_elevated() {

@@ -161,7 +161,8 @@ struct PlayedSound {
 std::vector<PlayedSound> take_played_sounds();
 
 // The foreground window's level as the seam reports it (default not_higher),
-// and how many times it was asked.
+// and how many times it was asked. The seam reports it with the program
+// set_foreground_program named last.
 void set_foreground_level(platform::ForegroundLevel level);
 int foreground_queries();
 

@@ -1,7 +1,8 @@
-// Integrity levels on Windows: is the foreground window's process above us,
-// and starting ourselves again as administrator.
+// Integrity levels on Windows: is the foreground window's process above us
+// (and which program it is), and starting ourselves again as administrator.
 #include "platform/platform.h"
 #include "win32_instance.h"
+#include "win32_process_name.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -38,34 +39,37 @@ bool process_rid(HANDLE process, DWORD& rid) {
 
 }  // namespace
 
-ForegroundLevel foreground_level() {
+ForegroundElevation foreground_elevation() {
     HWND window = GetForegroundWindow();
-    if (!window) return ForegroundLevel::unknown;
+    if (!window) return {};
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == 0) return ForegroundLevel::unknown;
-    if (pid == GetCurrentProcessId()) return ForegroundLevel::unknown;
+    if (pid == 0) return {};
+    if (pid == GetCurrentProcessId()) return {};
 
     DWORD ours = 0;
-    if (!process_rid(GetCurrentProcess(), ours)) return ForegroundLevel::unknown;
+    if (!process_rid(GetCurrentProcess(), ours)) return {};
 
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) {
         // Refused: a process the system guards from us (an elevated or a
-        // system one). Any other error: it has ended meanwhile.
-        return GetLastError() == ERROR_ACCESS_DENIED ? ForegroundLevel::higher : ForegroundLevel::unknown;
+        // system one), whose name the game filter cannot read either. Any
+        // other error: it has ended meanwhile.
+        if (GetLastError() == ERROR_ACCESS_DENIED) return {ForegroundLevel::higher, {}};
+        return {};
     }
+    ForegroundElevation answer;
     DWORD theirs = 0;
-    ForegroundLevel level = ForegroundLevel::unknown;
     if (process_rid(process, theirs)) {
-        level = theirs > ours ? ForegroundLevel::higher : ForegroundLevel::not_higher;
+        answer.level = theirs > ours ? ForegroundLevel::higher : ForegroundLevel::not_higher;
     } else if (GetLastError() == ERROR_ACCESS_DENIED) {
         // A normal process may open an administrator's process for queries
         // but not its token: the refusal itself is the answer.
-        level = ForegroundLevel::higher;
+        answer.level = ForegroundLevel::higher;
     }
+    if (answer.level != ForegroundLevel::unknown) answer.program = win32_process_name::of_process(process);
     CloseHandle(process);
-    return level;
+    return answer;
 }
 
 bool restart_elevated() {

@@ -4,6 +4,7 @@
 // the picker's list of programs with visible windows (EnumWindows).
 #include "platform/foreground_cache.h"
 #include "platform/platform.h"
+#include "win32_process_name.h"
 
 #include <windows.h>
 
@@ -16,15 +17,7 @@ namespace {
 
 constexpr DWORD refresh_ms = 50;
 
-std::string utf8_of(const wchar_t* text, int length) {
-    if (length <= 0) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-// "C:\Games\Game.exe" → "Game.exe" (UTF-8); empty when the process cannot be
+// The program of the window's process; empty when the process cannot be
 // opened (another user's or a protected one).
 std::string program_of_window(HWND window) {
     if (!window) return {};
@@ -33,16 +26,9 @@ std::string program_of_window(HWND window) {
     if (process_id == 0) return {};
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
     if (!process) return {};
-    wchar_t path[MAX_PATH * 2];
-    DWORD length = MAX_PATH * 2;
-    const BOOL ok = QueryFullProcessImageNameW(process, 0, path, &length);
+    std::string name = win32_process_name::of_process(process);
     CloseHandle(process);
-    if (!ok) return {};
-    const wchar_t* start = path;
-    for (DWORD i = 0; i < length; ++i) {
-        if (path[i] == L'\\' || path[i] == L'/') start = path + i + 1;
-    }
-    return utf8_of(start, static_cast<int>(path + length - start));
+    return name;
 }
 
 // GetForegroundWindow every 50 ms; the process behind it only when the
