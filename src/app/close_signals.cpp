@@ -45,8 +45,9 @@ void set_action(void (*handler)(int)) {
     for (int signal : caught) sigaction(signal, &action, nullptr);
 }
 
-// Wakes the panel at the first signal; sleeps until the second, then gives the normal shutdown its grace;
-// the process normally ends in it, and this thread with it.
+// Wakes the panel at the first signal; sleeps until the second, then gives
+// the normal shutdown its grace; the process normally ends in it, and this
+// thread with it.
 void watch() {
     platform::name_current_thread("signals");
     int count = 0;
