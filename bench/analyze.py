@@ -293,13 +293,19 @@ def own_against(pairs):
     measure: both sets' stats and the per-press difference own − recorder
     (its p50 and the p99 and max of its size), in ms. Detection is set
     beside the recorder's whole detection (the driver's R send → Shift
-    send), which the own figure leaves out the way in of; its bound
+    send), which the own figure leaves out the way in of, and beside its
+    part after the recorder's receipt of R ("detection_part"): where the
+    program counts from its own receipt (Linux), own − recorder there is how
+    much later R reached the program than the recorder. Its bound
     (detection + the time since the last pass that saw R up) is counted
-    against it too."""
+    against the whole detection too."""
     out = {}
-    for measure, row_key in (("detection", "detection_ms"), ("tap", "tap_ms"), ("gap", "gap_ms"),
-                             ("release", "release_ms")):
-        both = [(d[measure], r[row_key]) for d, r in pairs if d[measure] is not None and r[row_key] is not None]
+    for measure, own_key, row_key in (("detection", "detection", "detection_ms"),
+                                      ("detection_part", "detection", "detection_part_ms"),
+                                      ("tap", "tap", "tap_ms"), ("gap", "gap", "gap_ms"),
+                                      ("release", "release", "release_ms")):
+        both = [(d[own_key], r.get(row_key)) for d, r in pairs
+                if d[own_key] is not None and r.get(row_key) is not None]
         diff = [a - b for a, b in both]
         entry = {"own": stats([a for a, _ in both]), "recorder": stats([b for _, b in both]), "n": len(both)}
         if diff:
@@ -334,20 +340,28 @@ def own_section(comparisons):
              "The program keeps its own figures of its last 100 dunks (the options popup shows them); the bench "
              "has it write them at exit (HOOPWRIGHT_TIMING_RECORD) and pairs each dunk with the recorder's row "
              "of the same press (its Shift down nearest the program's own stamp of the boost send, within 100 ms; "
-             "the same clock: CLOCK_MONOTONIC, QueryPerformanceCounter under Wine). Own detection: the pass "
-             "that saw R down → Shift sent; its bound adds the time since the last pass that saw R up. Own "
-             "release: the pass that saw R up → X up sent. The recorder's detection and release start at R's "
-             "send, so they also hold the way in to the program; tap and gap are send to send in both.", "",
+             "the same clock: CLOCK_MONOTONIC, QueryPerformanceCounter under Wine). Own detection: the program's "
+             "receipt of R (Linux: its X listener's; Windows, polled: the pass that saw R down) → Shift sent; its "
+             "bound adds the time since the last pass that saw R up. Own release: the pass that saw R up → X up "
+             "sent. The recorder's detection and release start at R's send, so they also hold the way in to the "
+             "program; its detection part starts at the recorder's own receipt of R, so own − recorder there is "
+             "how much later R reached the program than the recorder (the X server's hand-out and the listener's "
+             "wake-up), the one part of the detection outside the program's code. Tap and gap are send to send "
+             "in both.", "",
              "| program, against | dunks paired | measure | own p50 / p99 / max | recorder p50 / p99 / max "
              "| own − recorder: p50 / \|·\| p99 / \|·\| max |",
              "|---|---|---|---|---|---|"]
     for label, against, result, unpaired, total in comparisons:
         paired = f"{total - unpaired} of {total}"
-        for measure in ("detection", "tap", "gap", "release"):
+        for measure in ("detection", "detection_part", "tap", "gap", "release"):
             e = result[measure]
+            if measure == "detection_part" and not e["n"]:
+                continue
             d = e.get("diff")
             diff = "—" if d is None else f"{d['p50']:+.3f} / {d['abs_p99']:.3f} / {d['abs_max']:.3f}"
-            lines.append(f"| {label}, {against} | {paired} | {measure} | {fmt3(e['own'])} | {fmt3(e['recorder'])} "
+            name = "detection, against its part after the recorder's receipt of R" if measure == "detection_part" \
+                else measure
+            lines.append(f"| {label}, {against} | {paired} | {name} | {fmt3(e['own'])} | {fmt3(e['recorder'])} "
                          f"| {diff} |")
         b = result["bound"]
         lines.append(f"| {label}, {against} | {paired} | detection bound (own) | {fmt3(b['own'])} | — | "

@@ -50,6 +50,15 @@ void let_go_if_switched_off(PassState& state) {
     state.await_shortcut_up = true;
 }
 
+// When the tool knew of the press: where the backend hears key changes, its
+// receipt of the shortcut's last change (the hand-off to this pass, a rest's
+// wake-up included), if that lies between the last pass that saw it up and
+// the boost key's send; otherwise the pass that saw it down.
+std::int64_t press_noticed_at(const PassState& state, std::int64_t pass_ns, std::int64_t boost_ns) {
+    const std::int64_t heard = platform::key_heard_ns(key_config.shortcut_key.load());
+    return heard > 0 && heard >= state.last_up_ns && heard <= boost_ns ? heard : pass_ns;
+}
+
 // The shortcut pressed, the tool on, in the game: the boost key goes down
 // and the dunk plays (the tap, on this thread).
 void start_dunk(const PassState& state, std::int64_t pass_ns) {
@@ -57,7 +66,7 @@ void start_dunk(const PassState& state, std::int64_t pass_ns) {
     pressed_boost = key_code_of(key_config.boost_key.load());
     const std::int64_t boost_ns = platform::precise_now_ns();
     KeyInjector::press_key(pressed_boost);
-    TimingRecord::press_detected(pass_ns, boost_ns, state.last_up_ns);
+    TimingRecord::press_detected(press_noticed_at(state, pass_ns, boost_ns), boost_ns, state.last_up_ns);
     DunkSequencer::perform_dunk(shortcut_held);
 }
 

@@ -27,7 +27,7 @@ std::atomic<std::uint64_t> published_count{0};
 std::atomic<std::uint64_t> change_count{0};
 
 // The press noted by the monitor, waiting for its tap (monitor thread).
-std::atomic<std::int64_t> pending_pass_ns{0};
+std::atomic<std::int64_t> pending_noticed_ns{0};
 std::atomic<std::int64_t> pending_boost_ns{0};
 std::atomic<std::int64_t> pending_last_up_ns{unknown};
 // The last let-go, read by whoever releases the held key.
@@ -80,23 +80,23 @@ bool copy(const Slot& slot, Dunk& out) {
 
 }  // namespace
 
-void press_detected(std::int64_t pass_ns, std::int64_t boost_ns, std::int64_t last_up_ns) {
-    pending_pass_ns.store(pass_ns, relaxed);
+void press_detected(std::int64_t noticed_ns, std::int64_t boost_ns, std::int64_t last_up_ns) {
+    pending_noticed_ns.store(noticed_ns, relaxed);
     pending_boost_ns.store(boost_ns, relaxed);
     pending_last_up_ns.store(last_up_ns, relaxed);
 }
 
 void tap_played(std::int64_t tap_down_ns, std::int64_t tap_up_ns, std::int64_t held_down_ns) {
     const std::uint64_t number = published_count.load(relaxed) + 1;
-    const std::int64_t pass_ns = pending_pass_ns.load(relaxed);
+    const std::int64_t noticed_ns = pending_noticed_ns.load(relaxed);
     const std::int64_t boost_ns = pending_boost_ns.load(relaxed);
     Slot& slot = slot_of(number);
     {
         const Writing writing(slot);
         slot.number.store(number, relaxed);
         slot.boost_sent_ns.store(boost_ns, relaxed);
-        slot.detection_ns.store(difference(pass_ns, boost_ns), relaxed);
-        slot.since_up_ns.store(difference(pending_last_up_ns.load(relaxed), pass_ns), relaxed);
+        slot.detection_ns.store(difference(noticed_ns, boost_ns), relaxed);
+        slot.since_up_ns.store(difference(pending_last_up_ns.load(relaxed), noticed_ns), relaxed);
         slot.tap_ns.store(difference(tap_down_ns, tap_up_ns), relaxed);
         slot.gap_ns.store(difference(tap_up_ns, held_down_ns), relaxed);
         slot.release_ns.store(unknown, relaxed);

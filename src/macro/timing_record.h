@@ -26,8 +26,10 @@ inline constexpr std::int64_t unknown = -1;
 struct Dunk {
     std::uint64_t number = 0;            // 1 for the first dunk since start
     std::int64_t boost_sent_ns = 0;      // the clock when the boost key went down
-    std::int64_t detection_ns = unknown; // the pass that saw the shortcut down → boost key sent
-    std::int64_t since_up_ns = unknown;  // the last pass that saw it up → that pass: the press
+    std::int64_t detection_ns = unknown; // the press noticed → boost key sent: heard by the
+                                         // backend where it signals key changes, else the
+                                         // pass that saw the shortcut down
+    std::int64_t since_up_ns = unknown;  // the last pass that saw it up → the press noticed: it
                                          // came in between, so detection + since_up bounds it
     std::int64_t tap_ns = unknown;       // tapped key down sent → its up sent
     std::int64_t gap_ns = unknown;       // tapped key up sent → held key down sent
@@ -36,11 +38,12 @@ struct Dunk {
 
 // ---- Writers: the monitor and the release watcher. No lock, no allocation.
 
-// The monitor sent the boost key for a new press: `pass_ns` is its clock
-// reading before the pass read the shortcut, `boost_ns` before the send,
+// The monitor sent the boost key for a new press: `noticed_ns` is its clock
+// reading when it knew of the press (the backend's receipt of the change, or
+// the pass before it read the shortcut), `boost_ns` before the send,
 // `last_up_ns` the reading of the last pass that saw the shortcut up
 // (unknown when none did). Kept until the dunk's tap has been played.
-void press_detected(std::int64_t pass_ns, std::int64_t boost_ns, std::int64_t last_up_ns);
+void press_detected(std::int64_t noticed_ns, std::int64_t boost_ns, std::int64_t last_up_ns);
 
 // The sequencer played the tap: the clock before each of its three sends
 // (tapped key down, tapped key up, held key down). Publishes the dunk with

@@ -71,6 +71,11 @@ std::uint64_t key_change_count();
 // whole milliseconds have passed, whichever comes first. Exactly
 // sleep_ms(ms) where changes are not signalled.
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting);
+// When the backend heard `code`'s last change from outside (precise_now_ns,
+// read as the change reached the program), where changes are signalled; 0
+// where they are not, or none has been heard since start. A pass that acts
+// on a change can count from here: the hand-off to it included.
+std::int64_t key_heard_ns(std::int32_t code);
 // Has every wait_for_key_change under way look at its flag again: call it
 // after clearing the flag (a stop), so a resting waiter ends at once.
 void wake_key_waiters();

@@ -194,7 +194,9 @@ constexpr int vk_r = 82;
 // The user's part of one case: presses, releases, and changes from elsewhere.
 struct Step {
     std::int64_t t;
-    enum { press, release, switch_off, shutdown } what;
+    // stall_next_pass: the monitor's next pass is held up 3 ms at its start
+    // (its first key read), before it reads the clock, as a busy machine would.
+    enum { press, release, switch_off, shutdown, stall_next_pass } what;
 };
 
 // A dunk's figures in whole ms (unknown as -1).
@@ -229,6 +231,10 @@ std::vector<Figures> run_monitor(const std::vector<Step>& steps, std::int64_t en
             case Step::release: world.release(vk_r); break;
             case Step::switch_off: key_config.tool_enabled = false; break;
             case Step::shutdown: monitor.stop(); break;
+            case Step::stall_next_pass:
+                world.at({"monitor", sim::Seam::read_key, key_config.tool_toggle_key.load()},
+                         [] { platform::sleep_ms(3); });
+                break;
             }
         }
         world.sleep_until(end);
@@ -270,6 +276,12 @@ TEST(TimingRecordMonitor, FiguresOfEachDunkInVirtualTime) {
         // The shutdown lets go on the user's behalf; the watcher follows.
         {"shutdown while held", {{100, Step::press}, {505, Step::shutdown}}, false,
          {{0, 1, 50, 50, 5}}, {{0, 100, 50, 50, 5}}},
+        // The pass after the press starts 3 ms late. Signalled, the
+        // detection counts from the change heard at 100, the hand-off to the
+        // pass included; polled, only the pass knows (from the last one
+        // that saw R up at 99, to 103). The watcher polls from 203: 403.
+        {"pass held up after the press", {{100, Step::stall_next_pass}, {100, Step::press}, {400, Step::release}},
+         false, {{0, 4, 50, 50, 3}}, {{3, 100, 50, 50, 3}}},
         // Already down at the first pass: nothing bounds the detection.
         {"down at start", {{300, Step::release}}, true,
          {{0, unknown, 50, 50, 10}}, {{0, unknown, 50, 50, 10}}},

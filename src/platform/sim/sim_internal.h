@@ -48,6 +48,8 @@ struct Scheduler {
     std::int64_t clock = 0;
     int refuse_starts = 0;
     std::array<bool, 256> keys{};
+    // Virtual ms of each code's last change, where changes are signalled (-1: none).
+    std::array<std::int64_t, 256> heard_at = [] { std::array<std::int64_t, 256> a{}; a.fill(-1); return a; }();
     // Whether waiting threads hear of the user's key changes (an X-like
     // backend) or must poll (the Windows key state); and the changes so far.
     bool signals_key_changes = false;

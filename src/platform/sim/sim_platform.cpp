@@ -1,6 +1,7 @@
 // The seam functions of the simulation backend: virtual keyboard and clock,
 // US layout tables, captured diagnostics, real files in a test-chosen folder,
 // and test-set answers about integrity levels and the single-instance mark.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -255,6 +256,18 @@ std::uint64_t key_change_count() {
     }
     sim::detail::seam_call(sim::Seam::change_count, -1, true);
     return count;
+}
+
+std::int64_t key_heard_ns(std::int32_t code) {
+    auto& s = need_world("key change query");
+    if (code < 0 || code > 255) return 0;
+    std::lock_guard lock(s.mutex);
+    // As the key reads: the generic modifier by either side.
+    std::int64_t heard = s.heard_at[static_cast<std::size_t>(code)];
+    for (KeyCode side = first_sided_modifier; side <= last_sided_modifier; ++side) {
+        if (generic_of(side) == code) heard = std::max(heard, s.heard_at[side]);
+    }
+    return heard < 0 ? 0 : heard * 1'000'000;
 }
 
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {

@@ -93,6 +93,7 @@ void Scheduler::user_key(int vk, bool down) {
     if (vk < 0 || vk > 255 || keys[vk] == down) return;
     keys[vk] = down;
     if (!signals_key_changes) return;
+    heard_at[static_cast<std::size_t>(vk)] = clock;
     ++key_changes;
     wake_key_waiters();
 }

@@ -53,6 +53,8 @@ bool key_changes_signalled() { return false; }
 
 std::uint64_t key_change_count() { return 0; }
 
+std::int64_t key_heard_ns(std::int32_t /*code*/) { return 0; }
+
 void wait_for_key_change(std::uint64_t /*seen*/, std::uint32_t ms, const std::atomic<bool>& /*keep_waiting*/) {
     sleep_ms(ms);
 }

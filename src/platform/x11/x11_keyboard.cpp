@@ -19,6 +19,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -134,6 +135,15 @@ public:
     bool signals_changes() const { return raw_events_; }
 
     std::uint64_t changes() const { return changes_.load(); }
+
+    std::int64_t heard(std::int32_t code) const {
+        if (!raw_events_ || code < 0 || code > 255) return 0;
+        for (const auto& [vk, button] : vk_buttons) {
+            if (vk == code) return button_heard_[button].load(std::memory_order_relaxed);
+        }
+        return std::max(heard_[primary_code_[code].load(std::memory_order_relaxed)].load(std::memory_order_relaxed),
+                        heard_[second_code_[code].load(std::memory_order_relaxed)].load(std::memory_order_relaxed));
+    }
 
     void wait_for_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
         // Timer slack as for the program's sleeps: this wait is the monitor's pass.
@@ -330,6 +340,8 @@ private:
         for (;;) {
             XEvent event;
             XNextEvent(listen_, &event);
+            // As the change reached the program: the monitor's detection counts from here.
+            const std::int64_t received_ns = platform::precise_now_ns();
             if (event.type == MappingNotify || (xkb_event_ >= 0 && event.type == xkb_event_)) {
                 reload_codes();
                 continue;
@@ -350,12 +362,13 @@ private:
             switch (type) {
             case XI_RawKeyPress:
             case XI_RawKeyRelease:
-                if (detail >= 0 && detail < 256) key_event(detail, type == XI_RawKeyPress, source);
+                if (detail >= 0 && detail < 256) key_event(detail, type == XI_RawKeyPress, source, received_ns);
                 break;
             case XI_RawButtonPress:
             case XI_RawButtonRelease:
                 if (detail >= 0 && detail < 16) {
                     button_down_[detail] = type == XI_RawButtonPress;
+                    button_heard_[detail] = received_ns;
                     signal_change();
                 }
                 break;
@@ -363,7 +376,7 @@ private:
         }
     }
 
-    void key_event(int keycode, bool press, int source) {
+    void key_event(int keycode, bool press, int source, std::int64_t received_ns) {
         // A key down at the start is let go by whichever device holds it.
         if (!press) seeded_down_[keycode] = false;
         const bool xtest = source >= 0 && source < static_cast<int>(xtest_keyboard_.size()) && xtest_keyboard_[source];
@@ -376,6 +389,7 @@ private:
             // it shares the one XTest keyboard, so its let-go is ours too.
             xtest_down_[keycode] = press;
         }
+        heard_[keycode] = received_ns;
         signal_change();
     }
 
@@ -420,6 +434,10 @@ private:
     std::array<std::atomic<bool>, 256> xtest_down_{};   // the XTest keyboard: our sends and others'
     std::array<OwnSends, 256> own_sends_{};
     std::array<std::atomic<bool>, 16> button_down_{};
+    // When each keycode's (button's) last change from outside was received;
+    // keycode 0 (a code with no key) is never heard, so reads 0.
+    std::array<std::atomic<std::int64_t>, 256> heard_{};
+    std::array<std::atomic<std::int64_t>, 16> button_heard_{};
     // Key and button changes heard from others; waiters sleep on the signal.
     std::atomic<std::uint64_t> changes_{0};
     std::mutex change_mutex_;
@@ -451,6 +469,11 @@ bool key_changes_signalled() {
 std::uint64_t key_change_count() {
     auto* keyboard = x11_keyboard::Keyboard::instance();
     return keyboard && keyboard->signals_changes() ? keyboard->changes() : 0;
+}
+
+std::int64_t key_heard_ns(std::int32_t code) {
+    auto* keyboard = x11_keyboard::Keyboard::instance();
+    return keyboard ? keyboard->heard(code) : 0;
 }
 
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {

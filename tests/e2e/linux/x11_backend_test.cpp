@@ -269,10 +269,17 @@ TEST_F(X11Backend, TheActiveLayoutIsFollowed) {
 // waiter and move the count; the backend's own sends do neither.
 TEST_F(X11Backend, OtherClientsChangesAreSignalledOwnSendsAreNot) {
     ASSERT_TRUE(platform::key_changes_signalled());
+    const std::int64_t before_press = platform::precise_now_ns();
     EXPECT_TRUE(other_client_changes([] { other_client_key(XK_a, true); })) << "press not counted";
+    const std::int64_t heard_press = platform::key_heard_ns('A');
     EXPECT_TRUE(platform::is_key_down('A'));
+    // Heard between the change and the end of the wait it ended.
+    EXPECT_GT(heard_press, before_press);
+    EXPECT_LE(heard_press, platform::precise_now_ns());
     EXPECT_TRUE(other_client_changes([] { other_client_key(XK_a, false); })) << "release not counted";
     EXPECT_FALSE(platform::is_key_down('A'));
+    const std::int64_t heard_release = platform::key_heard_ns('A');
+    EXPECT_GT(heard_release, heard_press);
 
     const std::uint64_t before_own = platform::key_change_count();
     platform::send_key_event('B', 0, 0);
@@ -281,6 +288,7 @@ TEST_F(X11Backend, OtherClientsChangesAreSignalledOwnSendsAreNot) {
     XSync(display(), False);
     usleep(100'000);  // time for the listener to have heard the raw events
     EXPECT_EQ(platform::key_change_count(), before_own) << "own sends counted as changes";
+    EXPECT_EQ(platform::key_heard_ns('B'), 0) << "own sends heard as changes";
 }
 
 // A modifier pressed while already down makes no event on the server. The
