@@ -133,13 +133,9 @@ std::uint32_t AppShell::idle_wait_ms() {
 
 std::uint32_t AppShell::follow_elevation(std::int64_t now) {
     if (!elevation_owed_) return wait_without_timeout;
-    if (elevation_asked_ && now - elevation_asked_ms_ < ElevationWatch::poll_interval_ms) {
-        return static_cast<std::uint32_t>(ElevationWatch::poll_interval_ms - (now - elevation_asked_ms_));
-    }
+    if (const std::int64_t left = elevation.ms_until_next_ask(now); left > 0) return static_cast<std::uint32_t>(left);
     const ElevationWatch::Warning shown = elevation.warning();
     elevation.poll(now);
-    elevation_asked_ = true;
-    elevation_asked_ms_ = now;
     elevation_owed_ = false;
     if (elevation.warning() != shown) frame_owed_ = true;
     return wait_without_timeout;

@@ -83,8 +83,6 @@ private:
     bool frame_changed_ = false;
     // The foreground may have changed since the elevation watch last asked.
     bool elevation_owed_ = true;
-    bool elevation_asked_ = false;
-    std::int64_t elevation_asked_ms_ = 0;
     FrameSignature presented_;
 };
 

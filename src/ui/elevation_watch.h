@@ -45,6 +45,11 @@ public:
 
     Warning warning() const { return warning_; }
 
+    // How long until poll() would ask the system again (0: at the next call).
+    std::int64_t ms_until_next_ask(std::int64_t now_ms) const {
+        return asked_ && now_ms < next_ask_ms_ ? next_ask_ms_ - now_ms : 0;
+    }
+
     // The panel's restart button: starts the program again as administrator.
     // On success quit_requested() turns true and stays so; on refusal or
     // failure nothing changes. Returns whether it started.

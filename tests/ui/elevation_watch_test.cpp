@@ -70,6 +70,11 @@ TEST_F(ElevationTest, AsksAtTheFirstPollThenEvery500Milliseconds) {
     }
     EXPECT_EQ(asked, (std::vector<std::int64_t>{2500, 3100, 3601, 4200}));
     EXPECT_TRUE(sim::take_diagnostics().empty());
+    // What the shell waits before asking again: the rest of the interval.
+    EXPECT_EQ(elevation.ms_until_next_ask(4200), 500);
+    EXPECT_EQ(elevation.ms_until_next_ask(4650), 50);
+    EXPECT_EQ(elevation.ms_until_next_ask(4700), 0);
+    EXPECT_EQ(ElevationWatch().ms_until_next_ask(0), 0) << "never asked: due at once";
 }
 
 TEST_F(ElevationTest, OneDiagnosticLinePerEpisodeAndThePanelKeepsItsAnswer) {
