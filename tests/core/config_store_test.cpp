@@ -128,7 +128,9 @@ TEST_P(LoadTable, RecordAndFileAfterLoad) {
     // line that says so; nothing else leaves a copy or a line.
     const bool replaced_unusable = c.file && c.file_after;
     EXPECT_EQ(std::filesystem::exists(bad_file()), replaced_unusable);
-    if (replaced_unusable) EXPECT_EQ(read_bytes(bad_file()), c.file);
+    if (replaced_unusable) {
+        EXPECT_EQ(read_bytes(bad_file()), c.file);
+    }
     EXPECT_EQ(sim::take_diagnostics(), replaced_unusable ? std::vector<std::string>{line_kept} : std::vector<std::string>{});
 }
 
