@@ -308,6 +308,8 @@ def own_against(pairs):
                 if d[own_key] is not None and r.get(row_key) is not None]
         diff = [a - b for a, b in both]
         entry = {"own": stats([a for a, _ in both]), "recorder": stats([b for _, b in both]), "n": len(both)}
+        if measure == "detection_part":
+            entry["lag"] = stats([b - a for a, b in both])  # R reached the program after the recorder
         if diff:
             size = np.abs(np.array(diff))
             entry["diff"] = {"p50": float(np.percentile(diff, 50)), "abs_p99": float(np.percentile(size, 99)),
@@ -367,6 +369,18 @@ def own_section(comparisons):
         lines.append(f"| {label}, {against} | {paired} | detection bound (own) | {fmt3(b['own'])} | — | "
                      f"bound ≥ recorder's detection in {b['covers']} of {b['n']} |")
     lines.append("")
+    for label, against, result, _, _ in comparisons:
+        e = result["detection_part"]
+        if label != "hoopwright" or against != "send stamps" or not e["n"]:
+            continue
+        own_p99 = e["own"]["p99"]
+        lines += [f"The detection part after the recorder's receipt of R (p99 {e['recorder']['p99']:.2f} ms), "
+                  f"split at the program's own receipt of R: the program's code (its receipt → Shift sent) "
+                  f"{fmt3(e['own'])} ms, against the target of p99 ≤ 0.3 ms: "
+                  f"{'met' if own_p99 <= 0.3 else 'MISSED'}; R reaching the program after the recorder "
+                  f"(the X server's hand-out to each client and each one's wake-up; where allowed, the recorder "
+                  f"and the X server run at SCHED_FIFO 10, above the program's threads at 1, and take a core "
+                  f"first) {fmt3(e['lag'])} ms.", ""]
     return lines
 
 
