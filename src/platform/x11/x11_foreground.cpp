@@ -154,7 +154,7 @@ std::vector<Window> top_windows(Display* display, bool& managed) {
 
 // The active window, looked at on a connection of its own whenever the root
 // window's _NET_ACTIVE_WINDOW changes; without a window manager that sets
-// it, the input focus every 100 ms.
+// it, whenever the input focus leaves the window of the last look.
 class ActiveWindow final : public platform::ForegroundSource {
 public:
     // False without a display: the program then stays unknown.
@@ -172,24 +172,40 @@ public:
     }
 
     std::optional<Look> look() override {
+        const Window root = DefaultRootWindow(display_);
         bool present = false;
-        const Window active = active_window(display_, present);
+        Window active = window_property(display_, root, active_atom_, &present);
         window_manager_ = present;
+        if (!present) {
+            int revert = 0;
+            XGetInputFocus(display_, &focus_, &revert);
+            active = focus_ == PointerRoot ? 0 : focus_;
+        }
         return Look{active, active ? class_name_upward(display_, active) : std::string()};
     }
 
     bool wait_for_change() override {
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        for (bool waited = false;; waited = true) {
+        for (;;) {
             bool changed = false;
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == PropertyNotify && event.xproperty.atom == active_atom_) changed = true;
+                if (!window_manager_ && focus_event_counts(event)) changed = true;
             }
-            if (changed || (waited && !window_manager_)) return true;
+            if (changed) return true;
+            if (window_manager_) {
+                stop_following_focus();
+            } else if (!follow_focus()) {
+                return true;  // it moved before the watch was in place
+            }
+            // The ask above may have read reports in; the requests above
+            // must reach the server before the sleep.
+            if (XQLength(display_) > 0) continue;
+            XFlush(display_);
             fd.revents = 0;
-            poll(&fd, 1, window_manager_ ? -1 : focus_poll_ms);
+            poll(&fd, 1, -1);
         }
     }
 
@@ -198,29 +214,78 @@ public:
         const std::lock_guard lock(check_mutex_);
         if (!check_display_) return std::nullopt;
         bool present = false;
-        return active_window(check_display_, present);
-    }
-
-private:
-    // Without a window manager's active-window property, the input focus is
-    // read this often; with one, the wait lasts until the property changes.
-    static constexpr int focus_poll_ms = 100;
-
-    // The window manager's active window (`present`), else the input focus.
-    Window active_window(Display* display, bool& present) {
-        Window active = window_property(display, DefaultRootWindow(display), active_atom_, &present);
+        Window active = window_property(check_display_, DefaultRootWindow(check_display_), active_atom_, &present);
         if (!present) {
             int revert = 0;
-            XGetInputFocus(display, &active, &revert);
+            XGetInputFocus(check_display_, &active, &revert);
             if (active == PointerRoot) active = 0;
         }
         return active;
     }
 
+private:
+    // Without a window manager: the server tells the window that loses the
+    // input focus (FocusOut), wherever the focus goes, and the root window
+    // when the focus leaves or takes None or PointerRoot; a focus window that
+    // is unmapped or destroyed also says so. So the focus window of the last
+    // look and the root are watched; watching a window only starts with the
+    // request, hence the focus asked once more after it: true when it is
+    // still the window of the last look (then its leaving will be told).
+    bool follow_focus() {
+        const Window root = DefaultRootWindow(display_);
+        if (!following_focus_) {
+            XSelectInput(display_, root, PropertyChangeMask | FocusChangeMask);
+            following_focus_ = true;
+            followed_ = None;
+        } else if (followed_ == focus_) {
+            return true;
+        }
+        // A window that is already gone gives an error, ignored on this
+        // connection; the focus has then moved on, which the ask below sees.
+        if (focus_ != None && focus_ != PointerRoot && focus_ != root) {
+            XSelectInput(display_, focus_, FocusChangeMask | StructureNotifyMask);
+        }
+        Window now = None;
+        int revert = 0;
+        XGetInputFocus(display_, &now, &revert);
+        followed_ = focus_;
+        return now == focus_;
+    }
+
+    // A window manager took over: back to the property alone. The windows
+    // watched before may still report; those reports are ignored.
+    void stop_following_focus() {
+        if (!following_focus_) return;
+        XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+        following_focus_ = false;
+    }
+
+    // A report that the input focus may have moved: focus in or out (not
+    // the pointer's windows under a PointerRoot focus, nor a keyboard grab,
+    // which leave the focus where it is), or a watched window going away.
+    static bool focus_event_counts(const XEvent& event) {
+        switch (event.type) {
+        case FocusIn:
+        case FocusOut:
+            return event.xfocus.detail != NotifyPointer && event.xfocus.mode != NotifyGrab &&
+                   event.xfocus.mode != NotifyUngrab;
+        case UnmapNotify:
+        case DestroyNotify:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     Display* display_ = nullptr;
     Atom active_atom_ = None;
-    bool window_manager_ = false;  // the watch thread's own
-    std::mutex check_mutex_;       // guards check_display_'s use
+    // The watch thread's own: a window manager's property seen at the last
+    // look; else the input focus it found, and the focus being followed.
+    bool window_manager_ = false;
+    Window focus_ = None;
+    bool following_focus_ = false;
+    Window followed_ = None;
+    std::mutex check_mutex_;  // guards check_display_'s use
     Display* check_display_ = nullptr;
 };
 

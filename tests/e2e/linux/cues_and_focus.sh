@@ -99,8 +99,8 @@ wait_for 5 grep -qs recording "$focus_keys" || fail "recorder did not start"
 start_in "$focus_home"
 sleep 0.5
 dunk="down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x"
-# Focus follows with no window manager at the next look at the input focus
-# (every 100 ms); under openbox at the property change.
+# Focus follows with no window manager by the server's focus reports; under
+# openbox at the property change.
 desktop=$(dirname "$probe")/x11_desktop_check
 focus_checks() {  # focus_checks HOW FOCUS_COMMAND...: the three cases, with focus moved by the command
     local how=$1; shift
@@ -123,6 +123,36 @@ focus_checks() {  # focus_checks HOW FOCUS_COMMAND...: the three cases, with foc
     check "$how: focus leaves mid-dunk: the dunk finishes on let-go" "$dunk" "$(keys_since "$n")"
 }
 focus_checks "no window manager" xdotool windowfocus --sync
+press_r() {  # press_r WHAT EXPECTED: R held 300 ms, and the keys seen after it
+    local n; n=$(wc -l <"$focus_keys")
+    press_for r 0.3; sleep 0.2
+    check "no window manager, $1" "$2" "$(keys_since "$n")"
+}
+# A window opened after the program: nobody watched it before.
+xmessage -name gamewin -title "late game" -geometry +560+500 "the game, again" >/dev/null 2>&1 &
+pids+=($!)
+late=$(timeout 20 xdotool search --sync --name '^late game$' | head -n1)
+xdotool windowfocus --sync "$chat"; sleep 0.3
+press_r "chat in front again: R does nothing" "down r|up r"
+xdotool windowfocus --sync "$late"; sleep 0.3
+press_r "a game window opened after the program: R dunks" "$dunk"
+# The focus on windows inside the game's, then back to the outer one when the
+# inner one is destroyed.
+xdotool windowfocus --sync "$chat"; sleep 0.3
+coproc inside { "$probe" focus-inside "$game" 2>&1; }
+read -r -t 10 -u "${inside[0]}" said || said=
+check "no window manager: the focus inside the game's window" inner "$said"
+sleep 0.3
+press_r "focus on a window inside the game's: R dunks" "$dunk"
+echo next >&"${inside[1]}"
+read -r -t 10 -u "${inside[0]}" said || said=
+check "no window manager: that window destroyed, the focus on its parent" outer "$said"
+sleep 0.3
+press_r "focus back on its parent inside the game's: R dunks" "$dunk"
+echo done >&"${inside[1]}"
+wait "$inside_PID" 2>/dev/null
+xdotool windowfocus --sync "$chat"; sleep 0.3
+press_r "chat in front at last: R does nothing" "down r|up r"
 openbox --sm-disable >"$out/openbox.log" 2>&1 &
 openbox_pid=$!
 pids+=($openbox_pid)

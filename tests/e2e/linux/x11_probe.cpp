@@ -17,6 +17,13 @@
 //   x11_probe stale-wm-claim   leaves what a window manager that died leaves:
 //                              the root's _NET_SUPPORTING_WM_CHECK naming a
 //                              window that no longer exists.
+//   x11_probe focus-inside WINDOW
+//                              makes a window inside WINDOW and one inside
+//                              that, gives the inner one the input focus
+//                              (reverting to its parent), prints "inner",
+//                              waits for a line on stdin, destroys the inner
+//                              one, prints "outer" once the focus is on the
+//                              outer one, and waits for a line again.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -163,12 +170,37 @@ int stale_wm_claim() {
     return 0;
 }
 
+// Windows of our own inside another client's window: the focus then sits
+// below that client's top-level window, on windows nobody watched before.
+int focus_inside(Window window) {
+    const Window outer = XCreateSimpleWindow(control, window, 0, 0, 40, 40, 0, 0, 0);
+    const Window inner = XCreateSimpleWindow(control, outer, 0, 0, 20, 20, 0, 0, 0);
+    XMapWindow(control, inner);
+    XMapWindow(control, outer);
+    XSync(control, False);
+    XSetInputFocus(control, inner, RevertToParent, CurrentTime);
+    XSync(control, False);
+    std::printf("inner\n");
+    std::fflush(stdout);
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    XDestroyWindow(control, inner);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(control, &focus, &revert);
+    if (focus != outer) return 1;
+    std::printf("outer\n");
+    std::fflush(stdout);
+    if (!std::fgets(line, sizeof line, stdin)) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | stale-wm-claim | close WINDOW | title WINDOW\n");
+        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | stale-wm-claim | focus-inside WINDOW | close WINDOW | title WINDOW\n");
         return 2;
     }
     control = XOpenDisplay(nullptr);
@@ -184,6 +216,7 @@ int main(int argc, char** argv) {
     }
     if (command == "keys-down") return keys_down();
     if (command == "stale-wm-claim") return stale_wm_claim();
+    if (command == "focus-inside" && argc == 3) return focus_inside(std::strtoul(argv[2], nullptr, 0));
     if ((command == "close" || command == "title") && argc == 3) {
         const Window window = std::strtoul(argv[2], nullptr, 0);
         return command == "close" ? close_window(window) : print_title(window);
