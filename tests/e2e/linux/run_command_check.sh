@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `./dev run` from start to stop, as a user runs it: without a display, three
+# `./dev run` from start to stop, as a user runs it: without a display, four
 # times in a row (ended by Ctrl-C, by closing the window, by a terminal's
-# double hang-up), then once with its port taken. Each run gets its own
+# double hang-up, by one while the tool is still starting), then once with
+# its port taken. Each run gets its own
 # records file, so the window title tells which server answered. After each run: nothing it started is left,
 # no shell error in its output, the exit status says how it ended.
 #
@@ -51,11 +52,18 @@ children_of() {  # children_of PID: "pid comm" of its child processes
     done
 }
 
+marked() {  # marked NAME: "pid comm" of every process of that run (they inherit RUN_CHECK_CASE)
+    local dir
+    for dir in /proc/[0-9]*; do
+        grep -qsxz "RUN_CHECK_CASE=$1" "$dir/environ" && echo "${dir#/proc/} $(cat "$dir/comm" 2>/dev/null)"
+    done
+}
+
 # start_run NAME RECORDS: ./dev run in its own session and process group, as
 # a shell in a terminal starts a command. A script's background commands
 # ignore SIGINT; the command gets the default back, as in a terminal.
 start_run() {
-    HOOPWRIGHT_SKIP_INSTALL=1 HOOPWRIGHT_PORT=$port HOOPWRIGHT_RECORDS=$2 XDG_CONFIG_HOME="$work/config" \
+    RUN_CHECK_CASE=$1 HOOPWRIGHT_SKIP_INSTALL=1 HOOPWRIGHT_PORT=$port HOOPWRIGHT_RECORDS=$2 XDG_CONFIG_HOME="$work/config" \
         setsid perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die "exec: $!\n"' \
         env -u DISPLAY "$root/dev" run >"$out/$1.log" 2>&1 &
     run_pid=$!
@@ -88,7 +96,12 @@ ended() {
     while read -r pid comm; do
         [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && left+="$comm ($pid) "
     done <<<"$started"
+    # Also what was not its child yet when started was taken.
+    while read -r pid comm; do
+        [ -n "$pid" ] && [[ " $left" != *" $comm ($pid) "* ]] && left+="$comm ($pid) "
+    done <<<"$(marked "$1")"
     check "$1: no process left" "" "$left"
+    [ -z "$left" ] || marked "$1" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
     check "$1: display $display gone" "no" "$([ -e "/tmp/.X11-unix/X${display#:}" ] && echo yes || echo no)"
     check "$1: port $port free" "no" "$(port_in_use "$port" && echo yes || echo no)"
     no_shell_errors "$1"
@@ -96,7 +109,7 @@ ended() {
 
 no_shell_errors() {  # no_shell_errors NAME: bash's own complaints in the run's output
     local errors
-    errors=$(grep -E 'unbound variable|line [0-9]+:|command not found|syntax error|Terminated|Killed|No such file' "$out/$1.log")
+    errors=$(grep -E 'unbound variable|line [0-9]+:|command not found|syntax error|Terminated|Killed|Hangup|No such file' "$out/$1.log")
     check "$1: no shell error in the output" "" "$errors"
 }
 
@@ -128,6 +141,20 @@ if up hangup; then
 fi
 ended hangup 129
 check "hangup: the tool ended normally" "" "$(grep 'hoopwright ended with exit code' "$out/hangup.log")"
+
+# --- the same while everything is still starting (the tool's window not up
+# yet): ./dev run still ends, with nothing left. (The tool may end by the
+# SIGTERM's default action then: it holds no key before its window.)
+start_run hangup-starting "$work/records-2.json"
+if wait_for 300 grep -qs 'starting hoopwright' "$out/hangup-starting.log"; then
+    display=$(sed -n 's/.*virtual X server at DISPLAY=\(:[0-9]*\).*/\1/p' "$out/hangup-starting.log")
+    started=$(children_of "$run_pid")
+    kill -HUP -- "-$run_pid"
+    kill -HUP -- "-$run_pid"
+else
+    fail "hangup-starting: ./dev run did not start the tool"; cat "$out/hangup-starting.log"
+fi
+ended hangup-starting 129
 
 # --- the tool fails (its display cannot be opened): the server goes too
 status=0
