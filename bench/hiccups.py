@@ -1,5 +1,5 @@
 """The hiccup probe's record (hiccup_probe.cpp), and slow waits matched to
-the machine's stalls it saw. Used by analyze.py and pause_bench.sh.
+the machine's stalls it saw. Used by analyze.py and the pause study (studies/pause/).
 
 A probe wait that ends late was held off from its wake-up target (its
 deadline less the margin) to its end; a stall covers at least that stretch

@@ -16,13 +16,11 @@
 #include <ctime>
 #include <random>
 
+#include "xtest_source.h"
+
 namespace {
 
-std::int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+using xtest_source::now_ns;
 
 void sleep_us(std::int64_t us) {
     timespec t{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
@@ -37,17 +35,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: key_driver KEYSYM COUNT SEED HOLD_MIN_MS HOLD_MAX_MS IDLE_MIN_MS IDLE_MAX_MS\n");
         return 2;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "key_driver: cannot open display\n");
-        return 2;
-    }
-    const KeySym sym = XStringToKeysym(argv[1]);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) {
-        std::fprintf(stderr, "key_driver: no key for %s\n", argv[1]);
-        return 2;
-    }
+    const xtest_source::Key key = xtest_source::open_key("key_driver", argv[1]);
+    if (!key.display) return 2;
+    Display* display = key.display;
+    const KeyCode code = key.code;
     const long count = std::atol(argv[2]);
     std::mt19937_64 random(std::strtoull(argv[3], nullptr, 10));
     std::uniform_int_distribution<std::int64_t> hold(std::atol(argv[4]) * 1000, std::atol(argv[5]) * 1000);

@@ -2,6 +2,7 @@
 """CPU and memory cost of running processes over a time window, from /proc.
 
     proc_cost.py SECONDS LABEL=PID [LABEL=PID ...]
+    proc_cost.py --table FILE TITLE      (a measurement's table, Markdown)
 
 For each process: user and system CPU (from /proc/PID/stat, clock ticks,
 threads that ended included) and run time (the sum over its threads of
@@ -88,7 +89,38 @@ def pct_of_core(before, after, seconds):
     return out
 
 
+def print_table(data, title):
+    """Per process, its threads that woke or ran (the others in one line),
+    then the whole process: wake-ups (voluntary + preempted) per second and
+    CPU as % of one core (run time where schedstat has it, else ticks)."""
+    print(f"\n{title} ({data['window_s']} s, load {' '.join(data['loadavg'])})")
+    print("| process | thread | wake-ups/s | of them preempted/s | CPU % of a core |")
+    print("|---|---|---|---|---|")
+    for label, proc in data["processes"].items():
+        if "error" in proc:
+            print(f"| {label} | {proc['error']} | | | |")
+            continue
+        quiet = 0
+        for t in proc["threads"]:
+            wakes = t["vol_per_s"] + t["nonvol_per_s"]
+            cpu = t.get("run_pct", t["ticks_pct"])
+            if wakes == 0 and cpu < 0.0005:
+                quiet += 1  # asleep the whole time
+                continue
+            name = "GUI (main)" if label == "hoopwright" and t["tid"] == proc["pid"] else t["comm"]
+            print(f"| {label} | {name} | {wakes:.1f} | {t['nonvol_per_s']:.1f} | {cpu:.3f} |")
+        if quiet:
+            print(f"| {label} | {quiet} others, asleep throughout | 0.0 | 0.0 | 0.000 |")
+        wakes = proc["vol_per_s"] + proc["nonvol_per_s"]
+        cpu = proc.get("run_pct", proc["ticks_pct"])
+        print(f"| {label} | **all** | **{wakes:.1f}** | {proc['nonvol_per_s']:.1f} | **{cpu:.3f}** |")
+
+
 def main():
+    if sys.argv[1] == "--table":
+        with open(sys.argv[2]) as f:
+            print_table(json.load(f), sys.argv[3])
+        return
     seconds = float(sys.argv[1])
     targets = [a.split("=", 1) for a in sys.argv[2:]]
     start = {label: take(pid) for label, pid in targets}

@@ -18,13 +18,11 @@
 #include <ctime>
 #include <random>
 
+#include "xtest_source.h"
+
 namespace {
 
-std::int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+using xtest_source::now_ns;
 
 // Sleeps to 2 ms before `t`, then spins to it.
 void wait_until(std::int64_t t) {
@@ -45,17 +43,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: recorder_probe KEYSYM COUNT SEED\n");
         return 2;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "recorder_probe: cannot open display\n");
-        return 2;
-    }
-    const KeySym sym = XStringToKeysym(argv[1]);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) {
-        std::fprintf(stderr, "recorder_probe: no key for %s\n", argv[1]);
-        return 2;
-    }
+    const xtest_source::Key key = xtest_source::open_key("recorder_probe", argv[1]);
+    if (!key.display) return 2;
+    Display* display = key.display;
+    const KeyCode code = key.code;
     const long count = std::atol(argv[2]);
     std::mt19937_64 random(std::strtoull(argv[3], nullptr, 10));
     std::uniform_int_distribution<std::int64_t> idle_ns(80'000'000, 200'000'000);

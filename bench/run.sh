@@ -51,8 +51,7 @@
 # "awake" too),
 # BENCH_SEED (random), BENCH_NICE (-10: the nice value of everything the run
 # starts, 0 to leave it), BENCH_BUILD_DIR (build/bench), BENCH_OUT
-# (bench/results), BENCH_CLICK (0; 1 adds the click-to-frame run of
-# bench/click_latency.sh, which builds an older commit).
+# (bench/results). Finished studies, each rerun on its own: bench/studies/.
 # Needs: Xvfb, openbox, xdotool, xbindkeys, x11-utils, python3-matplotlib,
 # stress-ng (scripts/install-deps.sh bench, which this script runs).
 set -euo pipefail
@@ -112,18 +111,10 @@ fi
 
 work=$(mktemp -d /tmp/hoopwright-bench.XXXXXX)
 pids=()
-load_pid=""
-# The CPU load's workers first (by their parent's id), then the parent.
-stop_load() {
-    [ -n "$load_pid" ] || return 0
-    pkill -TERM -P "$load_pid" 2>/dev/null || true
-    kill "$load_pid" 2>/dev/null || true
-    wait "$load_pid" 2>/dev/null || true
-    load_pid=""
-}
+. "$root/bench/lib.sh"  # wait_for, start_cpu_load, stop_cpu_load
 cleanup() {
     local pid
-    stop_load
+    stop_cpu_load
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     # The raw records of the last run stay beside the build, for a second look.
@@ -135,7 +126,6 @@ trap 'exit 130' INT TERM
 pass_dir=$work
 now_ns() { $py -c 'import time; print(time.monotonic_ns())'; }
 mark() { echo "$1 $(now_ns)" >>"$pass_dir/phases.txt"; }
-. "$root/bench/lib.sh"  # wait_for
 
 # Real-time priority where allowed, for the measuring apparatus only: the X
 # server (which orders, stamps and hands out every event, for every tool
@@ -211,16 +201,12 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     if [ "$load" = cpu2 ]; then
         # Two busy workers at the run's own priority (started after the
         # renice above, so they inherit it), in the run's own session.
-        stress-ng --cpu 2 --quiet >"$pass_dir/stress.log" 2>&1 &
-        load_pid=$!
-        sleep 3
+        SETTLE_SECONDS=3 start_cpu_load "$pass_dir/stress.log"
     elif [ "$load" = awake ]; then
         # Two workers that only take a core nobody else wants (SCHED_IDLE):
         # no core ever halts, yet every other thread runs as on the quiet
         # machine. Tells the cost of waking an idle (virtual) core apart.
-        stress-ng --cpu 2 --sched idle --quiet >"$pass_dir/stress.log" 2>&1 &
-        load_pid=$!
-        sleep 3
+        SETTLE_SECONDS=3 start_cpu_load "$pass_dir/stress.log" --sched idle
     fi
 
     "${realtime[@]}" "$build/bench/bench_key_recorder" "$pass_dir/events.txt" 2>"$pass_dir/recorder.log" &
@@ -311,7 +297,7 @@ one_pass() {  # one_pass LOAD: every measurement, into $work/LOAD
     wait "$probe_pid" 2>/dev/null || true
     cat "$pass_dir/hiccups.log"
     machine_counters pass_end >>"$pass_dir/meta.txt"
-    stop_load
+    stop_cpu_load
     echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$pass_dir/meta.txt"
     echo "machine: $(uptime)"
 }
@@ -325,6 +311,3 @@ done
 # shellcheck disable=SC2086
 $py "$root/bench/analyze.py" --combine "$out" "$stamp" $loads
 
-if [ "${BENCH_CLICK:-0}" = 1 ]; then
-    BENCH_BUILD_DIR="$build" BENCH_OUT="$out" BENCH_SEED="$seed" BENCH_NICE="$priority" "$root/bench/click_latency.sh"
-fi

@@ -14,6 +14,8 @@
 // Built by bench/run.sh with the mingw-w64 compiler.
 #include <windows.h>
 
+#include "user_input.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -22,14 +24,7 @@
 
 namespace {
 
-bool send(WORD vk, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    return SendInput(1, &input, sizeof input) == 1;
-}
+using user_input::send_key;
 
 unsigned long arg(wchar_t** argv, int i) { return std::wcstoul(argv[i], nullptr, 10); }
 
@@ -53,7 +48,7 @@ int wmain(int argc, wchar_t** argv) {
     auto stamped_send = [&](bool up) {
         LARGE_INTEGER before, after;
         QueryPerformanceCounter(&before);
-        const bool sent = send(vk, up);
+        const bool sent = send_key(vk, up);
         QueryPerformanceCounter(&after);
         stamps.push_back({before.QuadPart, after.QuadPart, up});
         return sent;

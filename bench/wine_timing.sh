@@ -36,7 +36,7 @@ echo "  building hoopwright.exe (Release, send stamps) in $mingw"
     || { echo "  skipped: the Windows build failed (see $mingw.bench-build.log)"; exit 3; }
 driver="$mingw/bench_wine_key_driver.exe"
 if [ ! -f "$driver" ] || [ "$root/bench/wine_key_driver.cpp" -nt "$driver" ]; then
-    x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$driver" "$root/bench/wine_key_driver.cpp" \
+    x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$driver" -I"$root/tests/e2e/wine" "$root/bench/wine_key_driver.cpp" \
         || { echo "  skipped: cannot build the driver"; exit 3; }
 fi
 

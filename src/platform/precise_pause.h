@@ -2,7 +2,7 @@
 // them gives: a clock, a coarse wait and one turn of a spin. The coarse wait
 // is cheap but wakes late by a varying amount, so it is asked to end a margin
 // before the deadline and the spin covers the rest on the clock. Why the
-// margin is 1 ms: bench/results/pause.md ("The margin").
+// margin is 1 ms: bench/studies/pause/pause.md ("The margin").
 #pragma once
 
 #include <cstdint>

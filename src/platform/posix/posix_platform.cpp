@@ -24,7 +24,7 @@ namespace {
 
 // One turn of the precise pause's spin: keeps the CPU (sched_yield would hand
 // it to a busy thread of equal priority for a whole scheduler slice; see
-// bench/results/pause.md, "What the program takes from these runs"), easing the core for its sibling
+// bench/studies/pause/pause.md, "What the program takes from these runs"), easing the core for its sibling
 // thread.
 inline void spin_turn() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -83,7 +83,7 @@ void pause_precise_until(std::int64_t deadline) {
 // real-time limit (RLIMIT_RTPRIO, e.g. the audio group's). Its longest run
 // without sleeping is a 1 ms spin, so it cannot hold a core. Why this and
 // not a lower nice value, a short scheduler slice or SCHED_DEADLINE (root
-// only): bench/results/pause.md, "What the program takes from these runs".
+// only): bench/studies/pause/pause.md, "What the program takes from these runs".
 // Refused, the thread keeps normal scheduling, and the player is told once.
 bool make_current_thread_time_critical() {
     sched_param param{};

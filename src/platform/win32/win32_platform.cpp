@@ -134,7 +134,7 @@ void pause_precise_until(std::int64_t deadline_ns) {
         },
         // Keep the CPU to the deadline: yielding it (SwitchToThread) to a busy
         // thread of equal priority ends the pause a scheduler slice late
-        // (bench/results/pause.md, "What the program takes from these runs").
+        // (bench/studies/pause/pause.md, "What the program takes from these runs").
         [] { YieldProcessor(); });
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "user_input.h"
+
 namespace {
 
 bool reported(int vk) {
@@ -35,14 +37,7 @@ int print_down() {
     return 0;
 }
 
-int send(WORD vk, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    return SendInput(1, &input, sizeof input) == 1 ? 0 : 1;
-}
+int send(WORD vk, bool up) { return user_input::send_key(vk, up) ? 0 : 1; }
 
 }  // namespace
 

@@ -26,6 +26,8 @@
 //   total: hook(VK up) → hook(key-up sent by the watcher)
 #include <windows.h>
 
+#include "user_input.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +43,7 @@ namespace {
 
 constexpr WORD vk_held = 'X';
 
-double now_ms() {
-    static const double per_ms = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / per_ms;
-}
+using user_input::now_ms;
 
 void sleep_ms(HANDLE timer, DWORD ms) {
     LARGE_INTEGER due;

@@ -3,7 +3,7 @@
 # state, with and without a window manager, for one or more builds side by
 # side.
 #
-#   bench/idle_wakeups.sh SECONDS OUT_DIR LABEL=BINARY [LABEL=BINARY ...]
+#   bench/studies/idle/idle_wakeups.sh SECONDS OUT_DIR LABEL=BINARY [LABEL=BINARY ...]
 #
 # Per label and per desktop ("wm": openbox; "bare": no window manager) the
 # program runs on its own Xvfb, with its own configuration folder and the
@@ -20,7 +20,7 @@
 # voluntary + involuntary context switches per second, CPU is run time
 # (schedstat) in % of one core.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 [ $# -ge 3 ] || { echo "usage: $0 SECONDS OUT_DIR LABEL=BINARY..."; exit 2; }
 seconds=$1 out=$2
 shift 2
@@ -55,30 +55,7 @@ measure() {
     for t in "${measured[@]}"; do wait "$t"; done
     for t in "${targets[@]}"; do
         label=${t%%=*}
-        python3 - "$out/$desktop-$state-$label.json" "$desktop, $state: $label" <<'EOF'
-import json, sys
-data = json.load(open(sys.argv[1]))
-print(f"\n{sys.argv[2]} ({data['window_s']} s, load {' '.join(data['loadavg'])})")
-print("| process | thread | wake-ups/s | of them preempted/s | CPU % of a core |")
-print("|---|---|---|---|---|")
-for label, proc in data["processes"].items():
-    if "error" in proc:
-        print(f"| {label} | {proc['error']} | | | |")
-        continue
-    quiet = 0
-    for t in proc["threads"]:
-        wakes = t["vol_per_s"] + t["nonvol_per_s"]
-        cpu = t.get("run_pct", t["ticks_pct"])
-        if wakes == 0 and cpu < 0.0005:
-            quiet += 1  # asleep the whole time
-            continue
-        name = "GUI (main)" if label == "hoopwright" and t["tid"] == proc["pid"] else t["comm"]
-        print(f"| {label} | {name} | {wakes:.1f} | {t['nonvol_per_s']:.1f} | {cpu:.3f} |")
-    if quiet:
-        print(f"| {label} | {quiet} others, asleep throughout | 0.0 | 0.0 | 0.000 |")
-    wakes = proc["vol_per_s"] + proc["nonvol_per_s"]
-    print(f"| {label} | **all** | **{wakes:.1f}** | {proc['nonvol_per_s']:.1f} | **{proc.get('run_pct', proc['ticks_pct']):.3f}** |")
-EOF
+        python3 "$root/bench/proc_cost.py" --table "$out/$desktop-$state-$label.json" "$desktop, $state: $label"
     done
 }
 

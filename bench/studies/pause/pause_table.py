@@ -6,11 +6,14 @@ minutes, bench/hiccups.py).
 
     pause_table.py PAUSES_FILE [PROBE_FILE]
 """
+import os
 import sys
 
 import numpy as np
 
-import hiccups
+# The probe's reader is the bench's own, two folders up.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import hiccups  # noqa: E402
 
 
 def main():

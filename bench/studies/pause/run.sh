@@ -3,11 +3,11 @@
 # program built for Windows under Wine, each on a quiet machine and beside a
 # two-core CPU load (stress-ng, at the same priority).
 #
-#   bench/pause_bench.sh [COUNT=100] [margins|policies|all]
+#   bench/studies/pause/run.sh [COUNT=100] [margins|policies|all]
 #
-# margins (bench/results/pause.md): the plain sleep against sleep + spin with
+# margins (pause.md beside this script): the plain sleep against sleep + spin with
 # several margins, natively and under Wine — the margin of the pause.
-# policies (bench/results/pause-policies.md, Linux): the ways a thread can
+# policies (pause-policies.md, Linux): the ways a thread can
 # ask to wait on time (its nice value as the load's or 10 below it, a short
 # scheduler slice, SCHED_FIFO, SCHED_DEADLINE), each with the plain sleep and
 # with sleep + spin, counting the pauses more than 1 ms and 10 ms late; the
@@ -23,11 +23,12 @@ if [ -z "${BENCH_OWN_SESSION:-}" ] && command -v setsid >/dev/null; then
     BENCH_OWN_SESSION=1 exec setsid --wait "$0" "$@"
 fi
 renice -n -10 -p $$ >/dev/null 2>&1 && echo -10 >"/proc/$$/autogroup" 2>/dev/null || true
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
 count=${1:-100}
 what=${2:-all}
 build=${BENCH_BUILD_DIR:-$root/build/bench}
-out=${BENCH_OUT:-$root/bench/results}
+out=${BENCH_OUT:-$here}
 py=/usr/bin/python3  # the system interpreter, which has numpy
 command -v stress-ng >/dev/null || { echo "pause_bench: stress-ng is missing (scripts/install-deps.sh bench)"; exit 2; }
 case $what in margins | policies | all) ;; *) echo "pause_bench: margins, policies or all, not $what"; exit 2 ;; esac
@@ -40,7 +41,7 @@ ninja -C "$build" -j2 bench_pause bench_hiccup_probe >"$build.build.log" 2>&1 ||
 exe=""
 if [ "$what" != policies ] && command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     exe="$build/bench_pause.exe"
-    x86_64-w64-mingw32-g++-posix -O2 -static -o "$exe" "$root/bench/pause_bench.cpp"
+    x86_64-w64-mingw32-g++-posix -O2 -static -o "$exe" "$here/pause_bench.cpp"
     . "$root/scripts/wine-env.sh"
     export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
     hw_wine_env
@@ -48,20 +49,7 @@ if [ "$what" != policies ] && command -v wine >/dev/null && command -v x86_64-w6
 fi
 
 work=$(mktemp -d /tmp/hoopwright-pause.XXXXXX)
-load_pid=""
-# The CPU load's workers first (by their parent's id), then the parent.
-stop_load() {
-    [ -n "$load_pid" ] || return 0
-    pkill -TERM -P "$load_pid" 2>/dev/null || true
-    kill "$load_pid" 2>/dev/null || true
-    wait "$load_pid" 2>/dev/null || true
-    load_pid=""
-}
-start_load() {
-    stress-ng --cpu 2 --quiet >/dev/null 2>&1 &
-    load_pid=$!
-    sleep 2
-}
+. "$root/bench/lib.sh"  # start_cpu_load, stop_cpu_load
 table() {  # table TITLE COMMAND...
     echo
     echo "$1 ($(cut -d' ' -f1-3 /proc/loadavg) load average at start):"
@@ -82,7 +70,7 @@ policies() {  # policies TITLE NAME: the ways to wait, with the probe beside the
     "$build/bench/bench_pause" --policies "$count" "$work/$2.pauses"
     kill -TERM "$probe_pid"
     wait "$probe_pid" 2>/dev/null || true
-    $py "$root/bench/pause_table.py" "$work/$2.pauses" "$work/$2.probe"
+    $py "$here/pause_table.py" "$work/$2.pauses" "$work/$2.probe"
 }
 header() {
     echo "Pause bench $(date -u +%Y%m%d-%H%M%S) UTC, $(nproc) cores, $count pauses of 50 ms per method, methods in turn;"
@@ -93,30 +81,30 @@ header() {
 notes=$(sed -n '/^## What the program takes from these runs/,$p' "$out/pause.md" 2>/dev/null || true)
 if [ "$what" != policies ]; then
     {
-        trap stop_load EXIT  # this block runs in its own process (the pipe)
+        trap stop_cpu_load EXIT  # this block runs in its own process (the pipe)
         header
         table "Linux, quiet" "$build/bench/bench_pause" "$count"
         [ -n "$exe" ] && table "Windows build under Wine, quiet" wine "$exe" "$count"
-        start_load
+        start_cpu_load /dev/null
         table "Linux, beside stress-ng --cpu 2" "$build/bench/bench_pause" "$count"
         [ -n "$exe" ] && table "Windows build under Wine, beside stress-ng --cpu 2" wine "$exe" "$count"
-        stop_load
+        stop_cpu_load
         [ -n "$exe" ] && wineserver -k 2>/dev/null || true
         [ -z "$notes" ] || printf '\n%s\n' "$notes"
     } | tee "$out/pause.md"
 fi
 if [ "$what" != margins ]; then
     {
-        trap stop_load EXIT
+        trap stop_cpu_load EXIT
         header
         echo "Each way to wait: the thread's scheduling set (sched_setattr) before each of its pauses, then the plain"
         echo "absolute sleep to the deadline, or the sleep to 1 ms before it and a spin (the program's pause). The"
         echo "hiccup probe ran beside them: one SCHED_FIFO 1 thread per CPU doing the program's kind of wait every"
         echo "10 ms; a late pause overlapping a stall it saw the machine cause is the machine's (bench/hiccups.py)."
         policies "Linux, quiet" quiet
-        start_load
+        start_cpu_load /dev/null
         policies "Linux, beside stress-ng --cpu 2" cpu2
-        stop_load
+        stop_cpu_load
     } | tee "$out/pause-policies.md"
 fi
 rm -rf "$work"

@@ -6,20 +6,21 @@
 # itself ("fresh", the program before it kept scan codes per layout), one
 # whose scan code is known ("known", the program now), and one watcher
 # thread kept for all presses ("kept"). On a private Xvfb; writes
-# bench/results/wine-release.md, with which first call of a new thread is
+# wine-release.md beside this script, with which first call of a new thread is
 # the slow one (wine_first_call_probe).
 #
-#   bench/wine_release_probe.sh [PRESSES=40]
+#   bench/studies/wine-release/run.sh [PRESSES=40]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
 presses=${1:-40}
-out=${BENCH_OUT:-$root/bench/results}
+out=${BENCH_OUT:-$here}
 build=${BENCH_MINGW_DIR:-$root/build/bench-mingw}
 mkdir -p "$build"
-cxx=x86_64-w64-mingw32-g++-posix
-$cxx -O2 -static -municode -o "$build/wine_release_probe.exe" "$root/bench/wine_release_probe.cpp"
-$cxx -O2 -static -municode -o "$build/bench_wine_key_driver.exe" "$root/bench/wine_key_driver.cpp"
-$cxx -O2 -static -municode -o "$build/wine_first_call_probe.exe" "$root/bench/wine_first_call_probe.cpp"
+cxx=(x86_64-w64-mingw32-g++-posix -I"$root/tests/e2e/wine")
+"${cxx[@]}" -O2 -static -municode -o "$build/wine_release_probe.exe" "$here/wine_release_probe.cpp"
+"${cxx[@]}" -O2 -static -municode -o "$build/bench_wine_key_driver.exe" "$root/bench/wine_key_driver.cpp"
+"${cxx[@]}" -O2 -static -municode -o "$build/wine_first_call_probe.exe" "$here/wine_first_call_probe.cpp"
 
 . "$root/scripts/wine-env.sh"
 export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}

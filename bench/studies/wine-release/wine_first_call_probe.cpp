@@ -11,6 +11,8 @@
 //                                  SendInput returns)
 #include <windows.h>
 
+#include "user_input.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -23,16 +25,7 @@ namespace {
 
 constexpr BYTE scan_x = 0x2D;
 
-double now_ms() {
-    static const double per_ms = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / per_ms;
-}
+using user_input::now_ms;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

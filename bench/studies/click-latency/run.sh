@@ -5,7 +5,7 @@
 # had no input for a second, without looking at its events; now the wait
 # returns as soon as input arrives.
 #
-#   bench/click_latency.sh          (BENCH_CLICK=1 bench/run.sh runs it too)
+#   bench/studies/click-latency/run.sh
 #
 # Builds the older program once from a temporary git worktree (the binary is
 # kept in $BENCH_BUILD_DIR/click-before/, the worktree removed), builds the
@@ -13,17 +13,18 @@
 # own Xvfb with its own configuration folder and the information server
 # address on a closed port. bench_click_probe clicks empty panel (no state
 # changes; the script checks the configuration file) and times the next
-# frame. Writes $BENCH_OUT/click-latency.md; raw times stay in
+# frame. Writes $BENCH_OUT/click-latency.md (beside this script); raw times stay in
 # $BENCH_BUILD_DIR/click-last-run.
 #
 # Settings (environment): BENCH_CLICK_BEFORE (82e59c5), BENCH_CLICKS (100),
 # BENCH_BUSY_CLICKS (40), BENCH_SEED (random), BENCH_NICE (-10: the nice
 # value of the runs, not of the builds; 0 to leave it), BENCH_BUILD_DIR
-# (build/bench), BENCH_OUT (bench/results).
+# (build/bench), BENCH_OUT (this script's folder).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build/bench}
-out=${BENCH_OUT:-$root/bench/results}
+out=${BENCH_OUT:-$here}
 before_rev=$(git -C "$root" rev-parse --verify "${BENCH_CLICK_BEFORE:-82e59c5}^{commit}")
 clicks=${BENCH_CLICKS:-100}
 busy_clicks=${BENCH_BUSY_CLICKS:-40}
@@ -144,7 +145,7 @@ mkdir -p "$out"
     echo
     echo "An XTest click on empty panel (no state change) → the first DAMAGE event of the window after it,"
     echo "i.e. the next buffer swap; the Linux build (Release) on its own Xvfb, CLOCK_MONOTONIC in the probe"
-    echo "(bench/click_probe.cpp, run by bench/click_latency.sh). *quiet*: each click after at least 1.5 s"
+    echo "(bench/studies/click-latency/click_probe.cpp, run by its run.sh). *quiet*: each click after at least 1.5 s"
     echo "without any input on the display (random pauses of 1.5–2.5 s); *busy*: clicks 50 ms apart."
     echo "Times in ms; percentiles interpolated between ranks (below a few hundred clicks the p99 is set by"
     echo "the slowest one or two); *missed*: no frame within 1 s. A click that lands while a frame is being"

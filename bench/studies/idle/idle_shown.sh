@@ -3,7 +3,7 @@
 # it: CPU % of one core and wake-ups per second, per thread, over a window of
 # SECONDS, for one or more builds side by side.
 #
-#   bench/idle_shown.sh SECONDS OUT_DIR LABEL=BINARY [LABEL=BINARY ...]
+#   bench/studies/idle/idle_shown.sh SECONDS OUT_DIR LABEL=BINARY [LABEL=BINARY ...]
 #
 # Each program runs on its own Xvfb with openbox (as in bench/run.sh's
 # "window shown" row), its own configuration folder and the information
@@ -12,7 +12,7 @@
 # OUT_DIR gets LABEL.json (bench/proc_cost.py: the program and its X server);
 # a table of the threads goes to stdout.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 [ $# -ge 3 ] || { echo "usage: $0 SECONDS OUT_DIR LABEL=BINARY..."; exit 2; }
 seconds=$1 out=$2
 shift 2
@@ -66,15 +66,5 @@ for pid in "${measured[@]}"; do wait "$pid"; done
 
 for t in "${targets[@]}"; do
     label=${t%%=*}
-    python3 - "$out/$label.json" "$label" <<'EOF'
-import json, sys
-data = json.load(open(sys.argv[1]))
-print(f"\n{sys.argv[2]}: {data['window_s']} s, load {' '.join(data['loadavg'])}")
-print("| process | thread | CPU % of a core | wake-ups/s (voluntary) | preempted/s |")
-print("|---|---|---|---|---|")
-for label, proc in data["processes"].items():
-    for t in proc["threads"]:
-        print(f"| {label} | {t['comm']} | {t.get('run_pct', t['ticks_pct']):.2f} | {t['vol_per_s']:.1f} | {t['nonvol_per_s']:.1f} |")
-    print(f"| {label} | **all** | **{proc.get('run_pct', proc['ticks_pct']):.2f}** | {proc['vol_per_s']:.1f} | {proc['nonvol_per_s']:.1f} |")
-EOF
+    python3 "$root/bench/proc_cost.py" --table "$out/$label.json" "$label"
 done
