@@ -155,8 +155,7 @@ app_pid=""
 check "closing the window ends it with exit code 0" test "$rc" = 0
 check "key events: Enter tap, then Shift + Z tap + X held while R is down, all let go" \
   python3 "$root/tests/e2e/wine/check_keys.py" "$out/exe.keys" dunk
-printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' \
-  >"$out/default_config.json"
+cp "$root/tests/fixtures/default_dunk_config.json" "$out/default_config.json"
 check "C:\\TALMERIX\\dunk_config.json holds the defaults" cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 left=$(cd "$app_dir" && ls -A | LC_ALL=C sort | paste -sd' ')
 echo "  in the program's folder after the run: $left"

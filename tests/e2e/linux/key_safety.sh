@@ -1,6 +1,6 @@
 # Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
 # (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
-# press_for, keys_now, report, kill_rows, kill_seed and crlf_default).
+# press_for, keys_now, report, kill_rows, kill_seed, golden_default and crlf_default).
 #
 # Each scenario starts the program with its own configuration folder (default
 # keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
@@ -229,7 +229,7 @@ check "restart after the kills: no key down after exit" "" "$(keys_now)"
 link_home="$work/link"
 kept="$work/dotfiles/dunk_config.json"
 mkdir -p "$link_home/TALMERIX" "$work/dotfiles"
-printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' >"$kept"
+cp "$golden_default" "$kept"
 chmod 600 "$kept"
 ln -s "$kept" "$link_home/TALMERIX/dunk_config.json"
 file_state() { echo "$(stat -c '%F %a' "$link_home/TALMERIX/dunk_config.json") -> $(readlink "$link_home/TALMERIX/dunk_config.json"), $(stat -c %a "$kept"), $(grep -o '"tool_enabled": [a-z]*' "$kept")"; }

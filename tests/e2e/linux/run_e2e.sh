@@ -99,7 +99,8 @@ geometry=$(xdotool getwindowgeometry "$window" | tr -s ' ' | sed -n 's/.*Positio
 check "window at (100,100), 400x600" "100,100 400x600" "$geometry"
 check "Enter tapped first, as keypad Enter" "down KP_Enter|up KP_Enter" \
     "$(grep -E ' (down|up) ' "$out/keys.log" | head -n2 | cut -d' ' -f2- | paste -sd'|')"
-crlf_default=$(printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' | od -An -tx1 | tr -d ' \n')
+golden_default=$here/../../fixtures/default_dunk_config.json  # the defaults' exact bytes
+crlf_default=$(od -An -tx1 "$golden_default" | tr -d ' \n')
 check "first start writes the default file" "$crlf_default" "$(od -An -tx1 "$config" 2>/dev/null | tr -d ' \n')"
 
 import -window root "$out/screen.png" && import -window "$window" "$out/window.png" && pass "screenshots in $out"

@@ -146,7 +146,7 @@ if [ -n "$win" ]; then
     echo "  idle CPU of hoopwright.exe over 3 s: $(( (b - a) * 100 / hz / 3 ))% of one core"
   fi
 fi
-printf '{\r\n    "boost_key": 16,\r\n    "dunk_key_1": 90,\r\n    "dunk_key_2": 88,\r\n    "dunk_type": "single",\r\n    "dunk_type_toggle_key": 113,\r\n    "shortcut_key": 82,\r\n    "tool_enabled": true,\r\n    "tool_toggle_key": 112\r\n}\r\n' >"$out/default_config.json"
+cp "$root/tests/fixtures/default_dunk_config.json" "$out/default_config.json"
 check "C:\\TALMERIX\\dunk_config.json is byte for byte the default file" \
   cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 wine "$helpers/key_holder.exe" 82 1500  # the user holds R for 1.5 s (room for a starved machine: the tap and gap take 100 ms)
