@@ -1,6 +1,6 @@
 # Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
 # (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
-# press_for, keys_now, report, kill_rows, kill_seed, golden_default and crlf_default).
+# press_for, keys_now, report, golden_default and crlf_default).
 #
 # Each scenario starts the program with its own configuration folder (default
 # keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
@@ -157,53 +157,17 @@ report "F1 switched the tool off while R held, R let go" "$switched; R up: $runn
 check "switched off while R held: no key down after exit" "" "$after"
 
 # --- kill -9 at random moments while F1 is held, so that the tool switches
-# (and saves) every ~200 ms. After each kill the file must be exactly one of
-# the two complete versions; a stray dunk_config.json.tmp is allowed (it is
-# never read) and reported. The lock file that marks the running instance
-# stays (the kernel drops the lock itself, so every round starts).
-kill_seed=${HW_E2E_KILL_SEED:-$((RANDOM % 10000))}
-RANDOM=$kill_seed
-kill_rounds=${HW_E2E_KILL_ROUNDS:-15}
+# (and saves) every ~200 ms (kill_during_saves.py, which the proof run uses
+# for its 1,000 rounds): after each kill the file is exactly one of the two
+# complete versions, a stray dunk_config.json.tmp is allowed (it is never
+# read) and reported, and no key is down. The lock file that marks the
+# running instance stays (the kernel drops the lock itself, so every round
+# starts). Here every round must save: the machine is the stage's own.
 kill_home="$work/kill"
-kill_dir="$kill_home/TALMERIX"
-kill_config="$kill_dir/dunk_config.json"
-crlf_off=$(printf '%s' "$crlf_default" | sed 's/74727565/66616c7365/')  # "true" -> "false"
-torn=0 unsaved=0 strays=0 stuck=0 others=0 seen_true=0 seen_false=0
-echo "kill -9 during F1 toggles: $kill_rounds rounds, seed $kill_seed (HW_E2E_KILL_SEED repeats a run)"
-for round in $(seq "$kill_rounds"); do
-    start_in "$kill_home"
-    [ -n "$window" ] || { fail "kill -9 round $round: no window"; kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; continue; }
-    before=$(stat -c %y "$kill_config")
-    delay_ms=$((300 + RANDOM % 2701))
-    xdotool keydown F1
-    sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
-    kill -9 "$app_pid"
-    wait "$app_pid" 2>/dev/null
-    xdotool keyup F1
-    bytes=$(od -An -tx1 "$kill_config" 2>/dev/null | tr -d ' \n')
-    if [ "$bytes" = "$crlf_default" ]; then file="complete, tool_enabled true"; seen_true=$((seen_true + 1))
-    elif [ "$bytes" = "$crlf_off" ]; then file="complete, tool_enabled false"; seen_false=$((seen_false + 1))
-    else file="NOT a complete version"; torn=$((torn + 1)); cp "$kill_config" "$out/kill-round-$round.json" 2>/dev/null
-    fi
-    if [ "$(stat -c %y "$kill_config" 2>/dev/null)" != "$before" ]; then saved=yes; else saved=no; unsaved=$((unsaved + 1)); fi
-    if [ -e "$kill_config.tmp" ]; then
-        tmp="left, $(stat -c %s "$kill_config.tmp") bytes"; strays=$((strays + 1))
-    else
-        tmp=none
-    fi
-    other=$(cd "$kill_dir" && ls -A | grep -vx -e dunk_config.json -e dunk_config.json.tmp -e hoopwright.lock | paste -sd' ')
-    [ -n "$other" ] && { others=$((others + 1)); tmp="$tmp; also: $other"; }
-    down=$(keys_now)
-    [ -n "$down" ] && stuck=$((stuck + 1))
-    echo "keys down after kill -9 round $round (at ${delay_ms} ms): ${down:-none}; file $file; saved this round: $saved; .tmp $tmp"
-    kill_rows+=("$round|${delay_ms} ms|$file|$saved|$tmp|${down:-none}")
-    rm -f "$kill_config.tmp"  # a fresh start each round; the last one is kept below
-done
-check "kill -9: the file is one complete version after every kill" 0 "$torn"
-check "kill -9: the program saved during every round (the kills hit a burst of saves)" 0 "$unsaved"
-check "kill -9: no file but dunk_config.json(.tmp) and hoopwright.lock in the folder" 0 "$others"
-check "kill -9: no key left down after any round (F1 released)" 0 "$stuck"
-echo "kill -9: $seen_true rounds ended on tool_enabled true, $seen_false on false; stray .tmp after $strays of $kill_rounds kills"
+kill_config="$kill_home/TALMERIX/dunk_config.json"
+check_that "kill -9 during F1 toggles: every round saved, the file always a complete version, no other file, no key left down" \
+    python3 "$here/kill_during_saves.py" "${HW_E2E_KILL_ROUNDS:-15}" "${app%/src/app/hoopwright}" "$out/kill" \
+    --display "$DISPLAY" --home "$kill_home" --every-round ${HW_E2E_KILL_SEED:+--seed "$HW_E2E_KILL_SEED"}
 
 # --- the next start loads the last complete version and leaves the file alone
 # (a stray .tmp from the last kill stays beside it)

@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 keys_now() { "$probe" keys-down | LC_ALL=C sort | paste -sd' '; }
-key_rows=() kill_rows=() kill_seed=""
+key_rows=()
 report() {  # report SCENARIO WHILE_RUNNING AFTER_EXIT: logs the keys down, keeps a table row
     echo "keys down after $1: ${3:-none}"
     key_rows+=("$1|${2:-none}|${3:-none}")
@@ -34,13 +34,6 @@ print_key_table() {
     for row in "${key_rows[@]}"; do
         IFS='|' read -r a b c <<<"$row"
         printf '  %-50s | %-28s | %s\n' "$a" "$b" "$c"
-    done
-    [ ${#kill_rows[@]} -eq 0 ] && return
-    echo "== kill -9 during a burst of F1 toggles (seed $kill_seed)"
-    printf '  %-5s | %-9s | %-28s | %-5s | %-20s | %s\n' round "killed at" "dunk_config.json after kill" saved "dunk_config.json.tmp" "keys down"
-    for row in "${kill_rows[@]}"; do
-        IFS='|' read -r a b c d e f <<<"$row"
-        printf '  %-5s | %-9s | %-28s | %-5s | %-20s | %s\n' "$a" "$b" "$c" "$d" "$e" "$f"
     done
 }
 # --- virtual X server (it picks a free display number itself). No

@@ -1,5 +1,5 @@
 // saved_file_check: what a kill left of the configuration file, for the
-// proof run of crash-safe saves (scripts/proof/kill_during_saves.sh). The
+// kill -9 rounds of crash-safe saves (tests/e2e/linux/kill_during_saves.py). The
 // two complete versions come from the program's own rendering: the defaults
 // ("on") and the defaults with the tool switched off ("off").
 //
