@@ -15,9 +15,9 @@ namespace SoundCues {
 namespace {
 
 // The player sleeps until a cue is queued or the player stops (a word on
-// `work`, through the seam so the simulation runs it in virtual time); this
-// bound is only a safety net.
-constexpr std::uint32_t player_rest_ms = 1000;
+// `work`, through the seam so the simulation runs it in virtual time), with
+// no time-out: a word given while nobody waits is kept for the next wait, so
+// none is lost, and at rest the thread never wakes.
 constexpr std::size_t queue_limit = 4;
 constexpr double fade_ms = 5.0;
 // How long a stop waits for the player: a cue asked to end stops at once, one
@@ -62,7 +62,7 @@ void play_loop(std::uint32_t epoch) {
     while (running()) {
         const std::optional<Cue> cue = next_cue();
         if (!cue) {
-            work.wait_ms(player_rest_ms);
+            work.wait();
             continue;
         }
         const bool played = platform::play_pcm(cue_name(*cue), render(*cue), sample_rate);

@@ -140,6 +140,9 @@ public:
     // Pauses until notified or `ms` whole milliseconds have passed. True when
     // notified; the word is used up either way.
     bool wait_ms(std::uint32_t ms);
+    // Pauses until notified, however long that takes: for a thread with
+    // nothing to do until told (no wake-up at rest). The word is used up.
+    void wait();
 
     struct Impl;
 

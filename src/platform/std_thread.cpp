@@ -55,4 +55,10 @@ bool Wakeup::wait_ms(std::uint32_t ms) {
     return notified;
 }
 
+void Wakeup::wait() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->signal.wait(lock, [this] { return impl_->pending; });
+    impl_->pending = false;
+}
+
 }  // namespace platform

@@ -139,13 +139,20 @@ TEST_F(Player, AnIdlePlayerSleepsAndAStopEndsItAtOnce) {
     sim::World world;
     ASSERT_TRUE(SoundCues::start());
     world.sleep(10);
-    // Nothing queued: it wakes only for its one-second safety bound.
+    // Nothing queued: it never wakes.
     const std::uint64_t before = world.resumes("sound");
     world.sleep(10000);
-    EXPECT_EQ(world.resumes("sound") - before, 10u);
+    EXPECT_EQ(world.resumes("sound") - before, 0u);
+    // A cue after the long rest still starts at once.
+    SoundCues::queue(Cue::Single);
     world.sleep(234);
-    SoundCues::stop();  // mid-rest: the join does not wait for the bound
+    EXPECT_EQ(world.resumes("sound") - before, 2u);  // woken by the queue, back from the sound
+    SoundCues::stop();  // at rest again: the join does not wait
     EXPECT_EQ(world.now(), 10244);
+    const auto played = sim::take_played_sounds();
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].t, 10010);
+    EXPECT_EQ(played[0].name, "single");
 }
 
 TEST(Wakeup, AWordKeptForTheNextWaitAndATimeoutInVirtualTime) {
@@ -164,6 +171,22 @@ TEST(Wakeup, AWordKeptForTheNextWaitAndATimeoutInVirtualTime) {
     EXPECT_TRUE(wakeup.wait_ms(1000));
     EXPECT_EQ(world.now(), 70);
     waker.join();
+}
+
+TEST(Wakeup, AnUntimedWaitEndsOnlyAtTheWord) {
+    sim::World world;
+    platform::Wakeup wakeup;
+    wakeup.notify();
+    wakeup.wait();  // the word kept from before the wait
+    EXPECT_EQ(world.now(), 0);
+    platform::Thread waker("waker", [&] {
+        platform::sleep_ms(5000);
+        wakeup.notify();
+    });
+    wakeup.wait();  // no time-out: the clock goes as far as the waker's word
+    EXPECT_EQ(world.now(), 5000);
+    waker.join();
+    EXPECT_FALSE(wakeup.wait_ms(10));  // used up
 }
 
 TEST_F(Player, AtMostFourWaitingTheNewestKept) {

@@ -18,6 +18,10 @@ namespace sim::detail {
 
 enum class RunState { Ready, Running, Joining, Done };
 
+// The wake time of a thread that waits for a word with no time-out: only a
+// notify makes it due (a World in which nothing else can run is deadlocked).
+inline constexpr std::int64_t never = INT64_MAX;
+
 struct SimThread {
     int id = 0;
     std::string name;
@@ -26,7 +30,7 @@ struct SimThread {
     std::uint64_t order = 0;   // when it went to sleep: breaks ties
     int joining = -1;          // id of the thread it waits for
     bool awaits_key_change = false;  // in wait_for_key_change: a change wakes it
-    const void* awaits_wakeup = nullptr;  // in Wakeup::wait_ms on this one: its notify wakes it
+    const void* awaits_wakeup = nullptr;  // in Wakeup::wait_ms / wait on this one: its notify wakes it
     std::uint64_t resumes = 0;       // times it got the CPU back after giving it up
     bool resumes_first = false;      // gave the CPU to run_now's thread: back before any other
     bool in_step = false;            // running a seam step: its own seam calls meet none

@@ -225,6 +225,22 @@ bool Wakeup::wait_ms(std::uint32_t ms) {
     return notified;
 }
 
+void Wakeup::wait() {
+    auto& s = need_world("wake-up wait");
+    std::unique_lock lock(s.mutex);
+    while (!impl_->pending) {
+        sim::detail::SimThread* me = s.self();
+        if (!me) s.fail("wait from a thread the World does not know");
+        me->state = sim::detail::RunState::Ready;
+        me->wake = sim::detail::never;
+        me->order = s.next_order++;
+        me->awaits_wakeup = impl_.get();
+        s.hand_over(lock, me);
+        me->awaits_wakeup = nullptr;
+    }
+    impl_->pending = false;
+}
+
 // Virtual time is exact: the precise pause is the plain one.
 std::int64_t precise_now_ns() { return now_ms() * 1'000'000; }
 

@@ -52,7 +52,7 @@ void Scheduler::hand_over(std::unique_lock<std::mutex>& lock, SimThread* me) {
     }
     for (auto& t : threads) {
         if (next && next->resumes_first) break;
-        if (t->state != RunState::Ready) continue;
+        if (t->state != RunState::Ready || t->wake == never) continue;
         if (!next || t->wake < next->wake || (t->wake == next->wake && t->order < next->order)) {
             next = t.get();
         }
@@ -116,7 +116,8 @@ std::string Scheduler::thread_table() const {
     out << "virtual time " << clock << " ms; threads:\n";
     for (const auto& t : threads) {
         out << "  " << t->name << " #" << t->id << ": " << state_name(t->state);
-        if (t->state == RunState::Ready) out << " until " << t->wake;
+        if (t->state == RunState::Ready && t->wake == never) out << " until notified";
+        else if (t->state == RunState::Ready) out << " until " << t->wake;
         if (t->state == RunState::Joining) out << " for #" << t->joining;
         out << '\n';
     }
