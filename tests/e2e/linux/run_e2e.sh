@@ -181,6 +181,7 @@ xdotool keyup t
 
 . "$here/key_safety.sh"
 . "$here/cues_and_focus.sh"
+. "$here/window_manager_gone.sh"
 . "$here/player_timing.sh"
 . "$here/single_instance.sh"
 
