@@ -6,9 +6,10 @@
 #include "app/render_window.h"
 
 #include "app/close_signals.h"
+#include "platform/x11/x11_connection_lost.h"
+#include "platform/x11/x11_window_manager.h"
 
 #include <GLFW/glfw3.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
@@ -88,38 +89,25 @@ std::string glfw_error() {
 int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
 
 // A window manager that ends leaves the root's _NET_SUPPORTING_WM_CHECK
-// naming its check window, which is gone with it. GLFW 3.3 (the system's
-// library) then aborts inside glfwInit: it reads that window under its error
-// trap and returns without releasing the trap, so its next trap asserts. The
-// claim is stale by then; take it away so the panel opens. Under a server
-// grab, so a window manager starting at this moment is never undone. Before
-// glfwInit, while no other thread of ours sets an X error handler.
+// naming its check window, which is gone with it, or whose id another client
+// has since taken for a window of its own. GLFW 3.3 (the system's library)
+// then aborts inside glfwInit: unless the named window names itself, it
+// returns from under its error trap without releasing it, so its next trap
+// asserts. Such a claim is stale (no window manager runs, by the rule every
+// part of the program goes by); take it away so the panel opens. Under a
+// server grab, so a window manager starting at this moment is never undone.
+// Before glfwInit, while no other thread of ours sets an X error handler.
 void clear_stale_window_manager_claim() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;  // glfwInit says why
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
     if (check != None) {
-        const Window root = DefaultRootWindow(display);
         XGrabServer(display);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        Window claimed = 0;
-        if (XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                               &data) == Success &&
-            type == XA_WINDOW && format == 32 && count == 1) {
-            claimed = reinterpret_cast<unsigned long*>(data)[0];
-        }
-        if (data) XFree(data);
-        if (claimed != 0) {
-            const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
-            XWindowAttributes attributes;
-            const bool exists = XGetWindowAttributes(display, claimed, &attributes) != 0;
-            XSync(display, False);
-            XSetErrorHandler(previous);
-            if (!exists) XDeleteProperty(display, root, check);
-        }
+        const XErrorHandler previous = XSetErrorHandler(ignore_x_error);  // the named window may be gone
+        const bool stale = !x11_window_manager::running(display);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (stale) XDeleteProperty(display, DefaultRootWindow(display), check);
         XUngrabServer(display);
     }
     XCloseDisplay(display);
@@ -175,6 +163,9 @@ RenderWindow::~RenderWindow() {
 }
 
 bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placement, std::string& failure) {
+    // From here on a broken X connection ends the program at once, whichever
+    // thread meets it (the window's, the key listener's, the foreground's).
+    x11_connection_lost::end_process_on_loss();
     clear_stale_window_manager_claim();
     if (!glfwInit()) {
         failure = "no display (the window system could not be opened" + glfw_error() + ")";

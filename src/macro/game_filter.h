@@ -1,7 +1,8 @@
 // Whether the shortcut and the dunk-type switch may act now: always when no
 // game program is set, otherwise only while that program owns the foreground
 // window. Worked out off the monitor's pass, whenever the foreground program
-// or the setting changes; the pass only reads the flag.
+// or the setting changes; at a press the pass reads the flag and checks the
+// backend has caught up with the window in front (at_press).
 #pragma once
 
 #include <string>
@@ -9,14 +10,14 @@
 
 namespace GameFilter {
 
-// The flag the monitor's pass reads: one atomic load.
+// The flag as last worked out (the options popup shows it): one atomic load.
 bool armed();
 
-// What a shortcut press seen now may do. `acts` where no game program is
+// What a press of the shortcut or the dunk-type switch seen now may do. `acts` where no game program is
 // set, or the game owns the foreground the flag was worked out for;
-// `elsewhere` when another program does (a press made there, or a shortcut
-// held from there when the game comes to the front, counts only once let go
-// and pressed again in the game); `not_yet` when the foreground has changed
+// `elsewhere` when another program does (a press made there, or a key held
+// from there when the game comes to the front, counts only once let go and
+// pressed again in the game); `not_yet` when the foreground has changed
 // since and the backend has not caught up (ask again at the next pass). One
 // atomic load without a game program; with one, also a cheap foreground
 // check (platform::foreground_is_current).

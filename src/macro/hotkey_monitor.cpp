@@ -31,9 +31,11 @@ KeyCode pressed_boost = 0;
 
 // The monitor's own state, on its thread only: after a switch-off with the
 // shortcut held, or a press seen while another program was in front (game-only
-// mode), a shortcut still down counts only once it has been let go.
+// mode), a shortcut still down counts only once it has been let go; the same
+// for a dunk-type switch seen down while another program was in front.
 struct PassState {
     bool await_shortcut_up = false;
+    bool await_type_switch_up = false;
     // The clock at the last pass that saw the shortcut up: a press came
     // after it, which bounds the detection figure of the timing record.
     std::int64_t last_up_ns = TimingRecord::unknown;
@@ -86,7 +88,7 @@ bool any_code_down() {
 // tool on or off). Until a key changes, every pass would see the same and
 // do nothing.
 bool may_rest(const PassState& state) {
-    return !shortcut_held.load() && !state.await_shortcut_up && !any_code_down();
+    return !shortcut_held.load() && !state.await_shortcut_up && !state.await_type_switch_up && !any_code_down();
 }
 
 }  // namespace
@@ -120,15 +122,28 @@ void run(const std::atomic<bool>& running) {
                 KeyInjector::release_key(pressed_boost);
             }
             if (!down) state.last_up_ns = pass_ns;
-            if (platform::is_key_down(key_config.dunk_type_toggle_key.load()) && GameFilter::armed()) {
-                Switches::toggle_dunk_type();
-                platform::sleep_ms(switch_pause_ms);
+            // The type switch goes by the shortcut's rule: in game-only mode
+            // only a press made in the game counts, with the foreground
+            // confirmed at the press; held, it switches again each pause
+            // while the game stays in front.
+            const bool type_down = platform::is_key_down(key_config.dunk_type_toggle_key.load());
+            if (!type_down) state.await_type_switch_up = false;
+            if (type_down && !state.await_type_switch_up) {
+                switch (GameFilter::at_press()) {
+                    case GameFilter::Press::acts:
+                        Switches::toggle_dunk_type();
+                        platform::sleep_ms(switch_pause_ms);
+                        break;
+                    case GameFilter::Press::elsewhere: state.await_type_switch_up = true; break;
+                    case GameFilter::Press::not_yet: break;  // the next pass asks again
+                }
             }
         } else {
             let_go_if_switched_off(state);  // switched off from the panel
             // Let go while the tool is off: nothing is awaited any more, so a
             // tool left off can rest.
             if (!platform::is_key_down(key_config.shortcut_key.load())) state.await_shortcut_up = false;
+            if (!platform::is_key_down(key_config.dunk_type_toggle_key.load())) state.await_type_switch_up = false;
         }
         // Read before the rest check: a change after it ends the pause at once.
         const std::uint64_t seen = platform::key_change_count();

@@ -1,12 +1,14 @@
 // The foreground program on X11: the WM_CLASS res_name of the active window
-// (_NET_ACTIVE_WINDOW of a window manager, else the window with the input
-// focus), kept by the foreground cache's thread (../foreground_cache.h) on a
+// (_NET_ACTIVE_WINDOW while a window manager runs, else the window with the
+// input focus), kept by the foreground cache's thread (../foreground_cache.h) on a
 // connection of its own that wakes on the root window's property changes.
 // Also the picker's list of visible programs and bringing the running
 // instance's window to the front.
 #include "platform/foreground_cache.h"
 #include "platform/platform.h"
 #include "platform/posix/instance_lock.h"
+#include "platform/x11/x11_connection_lost.h"
+#include "platform/x11/x11_window_manager.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,16 +116,6 @@ Window client_below(Display* display, Window window, int depth = 0) {
     return found;
 }
 
-// A window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window
-// that names itself the same way. One that ended leaves its properties on
-// the root (the client list among them) naming windows that are gone. On a
-// quiet display: the check window may not exist.
-bool window_manager_running(Display* display) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const Window claimed = window_property(display, DefaultRootWindow(display), check);
-    return claimed != 0 && window_property(display, claimed, check) == claimed;
-}
-
 // The top-level windows: the managed ones when a running window manager
 // lists them (`managed`), else the root window's children. On a quiet
 // display.
@@ -135,7 +127,7 @@ std::vector<Window> top_windows(Display* display, bool& managed) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    managed = window_manager_running(display) &&
+    managed = x11_window_manager::running(display) &&
               XGetWindowProperty(display, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
                                  &data) == Success &&
               type == XA_WINDOW && format == 32;
@@ -152,31 +144,36 @@ std::vector<Window> top_windows(Display* display, bool& managed) {
     return windows;
 }
 
-// The active window, looked at on a connection of its own whenever the root
-// window's _NET_ACTIVE_WINDOW changes; without a window manager that sets
-// it, whenever the input focus leaves the window of the last look.
+// The window in front: the root's _NET_ACTIVE_WINDOW while a window manager
+// runs (x11_window_manager.h; one that ended leaves the property behind,
+// naming the window of its time), else the input focus. Looked at on a
+// connection of its own whenever the root's _NET_ACTIVE_WINDOW or
+// _NET_SUPPORTING_WM_CHECK changes or the running window manager's check
+// window goes (it ended); without a window manager that sets the property,
+// whenever the input focus leaves the window of the last look.
 class ActiveWindow final : public platform::ForegroundSource {
 public:
     // False without a display: the program then stays unknown.
     bool open() {
         XInitThreads();
         install_error_handler();
+        x11_connection_lost::end_process_on_loss();
         display_ = XOpenDisplay(nullptr);
         if (!display_) return false;
         quiet_displays[0] = display_;
         check_display_ = XOpenDisplay(nullptr);
         quiet_displays[2] = check_display_;
         active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        check_atom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
         XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
         return true;
     }
 
     std::optional<Look> look() override {
-        const Window root = DefaultRootWindow(display_);
-        bool present = false;
-        Window active = window_property(display_, root, active_atom_, &present);
-        window_manager_ = present;
-        if (!present) {
+        check_window_ = x11_window_manager::check_window(display_);
+        Window active = 0;
+        window_manager_ = check_window_ != 0 && active_window(display_, active);
+        if (!window_manager_) {
             int revert = 0;
             XGetInputFocus(display_, &focus_, &revert);
             active = focus_ == PointerRoot ? 0 : focus_;
@@ -191,10 +188,18 @@ public:
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == PropertyNotify && event.xproperty.atom == active_atom_) changed = true;
+                if (event.type == PropertyNotify &&
+                    (event.xproperty.atom == active_atom_ || event.xproperty.atom == check_atom_)) {
+                    changed = true;
+                }
+                if (event.type == DestroyNotify && check_window_ != 0 &&
+                    event.xdestroywindow.window == check_window_) {
+                    changed = true;  // the window manager ended
+                }
                 if (!window_manager_ && focus_event_counts(event)) changed = true;
             }
             if (changed) return true;
+            if (!watch_check_window()) return true;  // it ended before the watch was in place
             if (window_manager_) {
                 stop_following_focus();
             } else if (!follow_focus()) {
@@ -213,9 +218,8 @@ public:
     std::optional<platform::WindowId> window_in_front() override {
         const std::lock_guard lock(check_mutex_);
         if (!check_display_) return std::nullopt;
-        bool present = false;
-        Window active = window_property(check_display_, DefaultRootWindow(check_display_), active_atom_, &present);
-        if (!present) {
+        Window active = 0;
+        if (!x11_window_manager::running(check_display_) || !active_window(check_display_, active)) {
             int revert = 0;
             XGetInputFocus(check_display_, &active, &revert);
             if (active == PointerRoot) active = 0;
@@ -224,6 +228,23 @@ public:
     }
 
 private:
+    // The root's _NET_ACTIVE_WINDOW into `active`; false when it has none.
+    bool active_window(Display* display, Window& active) const {
+        bool present = false;
+        active = window_property(display, DefaultRootWindow(display), active_atom_, &present);
+        return present;
+    }
+
+    // While a window manager runs, its end is told by its check window's
+    // going; watching it starts with the request, hence the check asked once
+    // more after it: false when that window manager no longer runs.
+    bool watch_check_window() {
+        if (check_window_ == 0 || watched_check_ == check_window_) return true;
+        XSelectInput(display_, check_window_, StructureNotifyMask);  // a window already gone: an ignored error
+        watched_check_ = check_window_;
+        return x11_window_manager::check_window(display_) == check_window_;
+    }
+
     // Without a window manager: the server tells the window that loses the
     // input focus (FocusOut), wherever the focus goes, and the root window
     // when the focus leaves or takes None or PointerRoot; a focus window that
@@ -279,8 +300,13 @@ private:
 
     Display* display_ = nullptr;
     Atom active_atom_ = None;
-    // The watch thread's own: a window manager's property seen at the last
-    // look; else the input focus it found, and the focus being followed.
+    Atom check_atom_ = None;
+    // The watch thread's own: the running window manager's check window at
+    // the last look (0: none), the one being watched; whether the look took
+    // that window manager's _NET_ACTIVE_WINDOW; else the input focus it
+    // found, and the focus being followed.
+    Window check_window_ = 0;
+    Window watched_check_ = 0;
     bool window_manager_ = false;
     Window focus_ = None;
     bool following_focus_ = false;
@@ -305,6 +331,7 @@ std::vector<std::string> visible_programs() {
     using namespace x11_foreground;
     XInitThreads();
     install_error_handler();
+    x11_connection_lost::end_process_on_loss();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return {};
     quiet_displays[1] = display;
@@ -334,6 +361,7 @@ void bring_running_instance_to_front() {
     using namespace x11_foreground;
     XInitThreads();
     install_error_handler();
+    x11_connection_lost::end_process_on_loss();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     quiet_displays[3] = display;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/thread_name.h"
 #include "platform/us_layout.h"
+#include "platform/x11/x11_connection_lost.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -217,6 +218,7 @@ private:
 
     bool open() {
         XInitThreads();
+        x11_connection_lost::end_process_on_loss();  // a broken connection ends the process at once
         inject_ = XOpenDisplay(nullptr);
         if (!inject_) return false;
         int event_base, error_base, major, minor;

@@ -102,9 +102,21 @@ ended() {
     done <<<"$(marked "$1")"
     check "$1: no process left" "" "$left"
     [ -z "$left" ] || marked "$1" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null; done
-    check "$1: display $display gone" "no" "$([ -e "/tmp/.X11-unix/X${display#:}" ] && echo yes || echo no)"
+    check "$1: display $display gone" "no" "$(display_left "$display" "$(echo "$started" | awk '$2 == "Xvfb" { print $1 }')")"
     check "$1: port $port free" "no" "$(port_in_use "$port" && echo yes || echo no)"
     no_shell_errors "$1"
+}
+
+# display_left DISPLAY XVFB_PID: "yes" while the display is still the run's
+# own X server's: its socket is there and no other server listens on it (none
+# does: one left behind; or the run's own still does). Other runs on this
+# machine may take the number as soon as it is free, so the socket alone does
+# not say whose it is.
+display_left() {
+    local socket="/tmp/.X11-unix/X${1#:}" listener
+    [ -e "$socket" ] || { echo no; return; }
+    listener=$(ss -xlpn 2>/dev/null | awk -v s="$socket" '$5 == s' | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n1)
+    if [ -n "$listener" ] && [ "$listener" != "$2" ]; then echo no; else echo yes; fi
 }
 
 no_shell_errors() {  # no_shell_errors NAME: bash's own complaints in the run's output

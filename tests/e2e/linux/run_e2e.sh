@@ -175,8 +175,10 @@ xdotool keyup t
 
 . "$here/key_safety.sh"
 . "$here/cues_and_focus.sh"
+. "$here/window_manager_gone.sh"
 . "$here/player_timing.sh"
 . "$here/single_instance.sh"
+. "$here/x_server_gone.sh"
 
 # --- no display: exit code 1, after the start-up delay
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"

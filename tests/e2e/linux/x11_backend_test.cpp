@@ -6,11 +6,14 @@
 // reads as down, and a key sent down and up back to back stays up. Key
 // changes made by another client are signalled (a waiter wakes and the count
 // moves), also while a client grabs the keyboard or the pointer; the
-// backend's own sends are not.
+// backend's own sends are not. A window manager runs only while the window
+// the root's claim names names itself.
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/x11/x11_window_manager.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -336,6 +339,58 @@ TEST_F(X11Backend, ChangesAreHeardWhileAnotherClientGrabsThePointer) {
     EXPECT_FALSE(platform::is_key_down(1));
     XUngrabPointer(display(), CurrentTime);
     XSync(display(), False);
+}
+
+// What the root's _NET_SUPPORTING_WM_CHECK names, and what that window's
+// own says, for each way a claim can be left: the rule believes only a
+// window that names itself.
+struct Claim {
+    const char* what;
+    bool claimed;       // the root has the property
+    bool window_alive;  // the named window still exists
+    int names;          // its own property: 0 none, 1 itself, 2 another window
+    bool running;
+};
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+TEST(X11WindowManager, RunsOnlyWhileTheClaimedWindowNamesItself) {
+    ASSERT_NE(display(), nullptr) << "no X display (run on the end-to-end Xvfb)";
+    const Claim claims[] = {
+        {"no claim", false, false, 0, false},
+        {"a claim naming a window that is gone", true, false, 0, false},
+        {"a claim naming a window without the property (an id taken by another client)", true, true, 0, false},
+        {"a claim naming a window that names another", true, true, 2, false},
+        {"a running window manager's claim", true, true, 1, true},
+    };
+    Display* d = display();
+    const Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const XErrorHandler previous = XSetErrorHandler(ignore_errors);  // the rule reads a window that may be gone
+    auto set = [&](Window on, Window value) {
+        XChangeProperty(d, on, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value),
+                        1);
+    };
+    for (const Claim& c : claims) {
+        const Window named = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        const Window other = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        if (c.names == 1) set(named, named);
+        if (c.names == 2) set(named, other);
+        if (c.claimed) {
+            set(root, named);
+        } else {
+            XDeleteProperty(d, root, check);
+        }
+        if (!c.window_alive) XDestroyWindow(d, named);
+        XSync(d, False);
+        EXPECT_EQ(x11_window_manager::running(d), c.running) << c.what;
+        EXPECT_EQ(x11_window_manager::check_window(d), c.running ? named : 0) << c.what;
+        XDeleteProperty(d, root, check);
+        if (c.window_alive) XDestroyWindow(d, named);
+        XDestroyWindow(d, other);
+        XSync(d, False);
+    }
+    XSetErrorHandler(previous);
 }
 
 }  // namespace

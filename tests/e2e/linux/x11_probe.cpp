@@ -17,6 +17,11 @@
 //   x11_probe stale-wm-claim   leaves what a window manager that died leaves:
 //                              the root's _NET_SUPPORTING_WM_CHECK naming a
 //                              window that no longer exists.
+//   x11_probe reused-wm-claim  the same claim, then a window of another
+//                              connection under the claimed id (a later
+//                              client took it; it does not name itself);
+//                              prints "held" and keeps it until a line or
+//                              the end of stdin.
 //   x11_probe focus-inside WINDOW
 //                              makes a window inside WINDOW and one inside
 //                              that, gives the inner one the input focus
@@ -170,6 +175,48 @@ int stale_wm_claim() {
     return 0;
 }
 
+// A window manager's claim on the root naming `window`.
+void claim_for(Window window) {
+    const Atom check = XInternAtom(control, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(control, DefaultRootWindow(control), check, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&window), 1);
+    XSync(control, False);
+}
+
+// The server gives a new client the lowest free slot, and each slot its
+// own range of ids: a connection opened after the claimant's has closed
+// makes its first window under the same id. Others may connect in between,
+// so it tries again a few times.
+int reused_wm_claim() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        Display* claimant = XOpenDisplay(nullptr);
+        if (!claimant) return 2;
+        const Window gone = XCreateSimpleWindow(claimant, DefaultRootWindow(claimant), 0, 0, 1, 1, 0, 0, 0);
+        XSync(claimant, False);
+        claim_for(gone);
+        XCloseDisplay(claimant);
+        for (int tries = 0; tries < 20; ++tries) {
+            timespec pause{0, 20'000'000};
+            nanosleep(&pause, nullptr);
+            Display* later = XOpenDisplay(nullptr);
+            if (!later) return 2;
+            const Window taken = XCreateSimpleWindow(later, DefaultRootWindow(later), 0, 0, 1, 1, 0, 0, 0);
+            XSync(later, False);
+            if (taken == gone) {
+                std::printf("held\n");
+                std::fflush(stdout);
+                char line[64];
+                (void)std::fgets(line, sizeof line, stdin);
+                XCloseDisplay(later);
+                return 0;
+            }
+            XCloseDisplay(later);
+        }
+    }
+    std::fprintf(stderr, "x11_probe: no later client got the claimed id\n");
+    return 1;
+}
+
 // Windows of our own inside another client's window: the focus then sits
 // below that client's top-level window, on windows nobody watched before.
 int focus_inside(Window window) {
@@ -200,7 +247,7 @@ int focus_inside(Window window) {
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &started);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | stale-wm-claim | focus-inside WINDOW | close WINDOW | title WINDOW\n");
+        std::fprintf(stderr, "usage: x11_probe record | keys-down | grab-keyboard | stale-wm-claim | reused-wm-claim | focus-inside WINDOW | close WINDOW | title WINDOW\n");
         return 2;
     }
     control = XOpenDisplay(nullptr);
@@ -216,6 +263,7 @@ int main(int argc, char** argv) {
     }
     if (command == "keys-down") return keys_down();
     if (command == "stale-wm-claim") return stale_wm_claim();
+    if (command == "reused-wm-claim") return reused_wm_claim();
     if (command == "focus-inside" && argc == 3) return focus_inside(std::strtoul(argv[2], nullptr, 0));
     if ((command == "close" || command == "title") && argc == 3) {
         const Window window = std::strtoul(argv[2], nullptr, 0);
