@@ -47,6 +47,7 @@ struct PassState {
 void let_go_if_switched_off(PassState& state) {
     if (key_config.tool_enabled.load() || !shortcut_held.load()) return;
     TimingRecord::let_go_seen(platform::precise_now_ns());
+    platform::ordering_point("let-go");  // the watcher may act on the flag at once: stamp first
     shortcut_held = false;  // the release watcher lets go of the dunk key at its next poll
     KeyInjector::release_key(pressed_boost);
     state.await_shortcut_up = true;
@@ -118,6 +119,7 @@ void run(const std::atomic<bool>& running) {
                 }
             } else if (!down && shortcut_held.load()) {
                 TimingRecord::let_go_seen(pass_ns);
+                platform::ordering_point("let-go");  // the watcher may act on the flag at once: stamp first
                 shortcut_held = false;
                 KeyInjector::release_key(pressed_boost);
             }

@@ -80,6 +80,13 @@ std::int64_t key_heard_ns(std::int32_t code);
 // after clearing the flag (a stop), so a resting waiter ends at once.
 void wake_key_waiters();
 
+// A point between two steps of a thread whose order another thread relies
+// on (a stamp written before the flag that another thread acts on). Does
+// nothing: on a real system other threads may run anywhere. The simulation,
+// which switches threads only at sleeps, waits and the calls above, lets a
+// test run another thread here. `name` names the point.
+void ordering_point(const char* name);
+
 // The folder the settings files live in (each store names its own file).
 std::string config_directory();
 

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+void ordering_point(const char* /*name*/) {}
+
 struct Thread::Impl {
     std::thread thread;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -15,6 +16,7 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "config/settings_file.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -305,6 +307,33 @@ TEST_F(ConfigSave, ConcurrentSavesTakeTurnsAndTheLastWins) {
     EXPECT_EQ(folder.read_file(), ConfigStore::render());
     EXPECT_EQ(key_config.dunk_key_1, 199);
     EXPECT_EQ(key_config.tool_enabled, true);  // 200 toggles
+}
+
+// Two saves of one file at once, the first still taking its values while
+// the second runs: the values are taken under the file's save lock, so the
+// second save (with the newer value) waits for the first and its file is the
+// one left. The first waits for the second to finish, bounded: where the
+// second is held at the lock, the bound ends that wait.
+TEST_F(ConfigSave, ASaveWithOlderValuesNeverFinishesLast) {
+    SettingsFile file("two_saves.json");
+    std::atomic<int> value{1};
+    std::promise<void> second_finished;
+    std::future<void> second_done = second_finished.get_future();
+    std::thread second;
+    bool second_saved = false;
+    EXPECT_TRUE(file.save([&] {
+        const nlohmann::json taken = {{"value", value.load()}};
+        value = 2;
+        second = std::thread([&] {
+            second_saved = file.save([&] { return nlohmann::json{{"value", value.load()}}; });
+            second_finished.set_value();
+        });
+        second_done.wait_for(std::chrono::milliseconds(500));
+        return taken;
+    }));
+    second.join();
+    EXPECT_TRUE(second_saved);
+    EXPECT_EQ(file.read().value_or("(no file)"), SettingsFile::render({{"value", 2}}));
 }
 
 #ifndef _WIN32

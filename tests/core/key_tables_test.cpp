@@ -58,6 +58,27 @@ TEST(KeyInjector, EventsCarryLow8BitsScanCodeAndOnlyEnterIsExtended) {
     EXPECT_EQ(KeyInjector::held_keys(), std::vector<std::uint8_t>{});
 }
 
+// Each left/right modifier held alone by the tool: it and its generic code
+// read as held, no other code does (not the other side of the same modifier).
+TEST(KeyInjector, EverySidedModifierHeldCountsForItsGenericCode) {
+    struct Row {
+        KeyCode held;
+        KeyCode generic;
+    };
+    const Row rows[] = {{160, 16}, {161, 16}, {162, 17}, {163, 17}, {164, 18}, {165, 18}};
+    sim::World world;
+    for (const Row& r : rows) {
+        KeyInjector::press_key(r.held);
+        for (KeyCode code = 0; code < 256; ++code) {
+            const bool expected = code == r.held || code == r.generic;
+            EXPECT_EQ(KeyInjector::is_held(code), expected) << "holding " << r.held << ", asked for " << code;
+        }
+        KeyInjector::release_key(r.held);
+        EXPECT_FALSE(KeyInjector::is_held(r.generic)) << r.held;
+    }
+    EXPECT_EQ(KeyInjector::held_keys(), std::vector<std::uint8_t>{});
+}
+
 TEST(KeyInjector, AReleaseWithoutPressIsSentAllTheSame) {
     sim::World world;
     KeyInjector::release_key(88);

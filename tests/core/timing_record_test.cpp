@@ -196,7 +196,10 @@ struct Step {
     std::int64_t t;
     // stall_next_pass: the monitor's next pass is held up 3 ms at its start
     // (its first key read), before it reads the clock, as a busy machine would.
-    enum { press, release, switch_off, shutdown, stall_next_pass } what;
+    // slow_sends: every key event sent from then on takes 20 ms.
+    // watcher_at_let_go: at the monitor's next let-go of the shortcut, the
+    // release watcher runs between its steps (as it may on a real system).
+    enum { press, release, switch_off, shutdown, stall_next_pass, slow_sends, watcher_at_let_go } what;
 };
 
 // A dunk's figures in whole ms (unknown as -1).
@@ -234,6 +237,10 @@ std::vector<Figures> run_monitor(const std::vector<Step>& steps, std::int64_t en
             case Step::stall_next_pass:
                 world.at({"monitor", sim::Seam::read_key, key_config.tool_toggle_key.load()},
                          [] { platform::sleep_ms(3); });
+                break;
+            case Step::slow_sends: world.set_send_latency(20); break;
+            case Step::watcher_at_let_go:
+                world.at({"monitor", sim::Seam::point, -1, false, "let-go"}, [&world] { world.run_now("watcher"); });
                 break;
             }
         }
@@ -285,6 +292,24 @@ TEST(TimingRecordMonitor, FiguresOfEachDunkInVirtualTime) {
         // Already down at the first pass: nothing bounds the detection.
         {"down at start", {{300, Step::release}}, true,
          {{0, unknown, 50, 50, 10}}, {{0, unknown, 50, 50, 10}}},
+        // R let go during a slow boost send (sent from 100, in effect at
+        // 120): the change heard at 110 is the let-go, not the press, so the
+        // detection counts from the pass that saw R down. Every send takes
+        // 20 ms; the pass at 241, after the dunk's last send, sees R up, and
+        // the watcher, started at 240, at 250.
+        {"let go during a slow boost send", {{0, Step::slow_sends}, {100, Step::press}, {110, Step::release}}, false,
+         {{0, 1, 50, 50, 9}}, {{0, 100, 50, 50, 9}}},
+        // The watcher runs at the let-go of a second dunk, between the
+        // monitor's steps: the let-go is stamped before the watcher can see
+        // the shortcut up, so its release counts from this dunk's let-go,
+        // never the first's. (Not seeing it up yet, it looks again 10 ms on.)
+        {"watcher at the let-go", {{100, Step::press}, {400, Step::release}, {1000, Step::press},
+                                   {1000, Step::watcher_at_let_go}, {1300, Step::release}}, false,
+         {{0, 1, 50, 50, 10}, {0, 1, 50, 50, 10}}, {{0, 100, 50, 50, 10}, {0, 590, 50, 50, 10}}},
+        // The same at a switch-off from the panel.
+        {"watcher at a switch-off", {{100, Step::press}, {400, Step::release}, {1000, Step::press},
+                                     {1000, Step::watcher_at_let_go}, {1300, Step::switch_off}}, false,
+         {{0, 1, 50, 50, 10}, {0, 1, 50, 50, 10}}, {{0, 100, 50, 50, 10}, {0, 590, 50, 50, 10}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_monitor(c.steps, 2000, false, c.pressed_before_start), c.polled) << c.name << ", polled";

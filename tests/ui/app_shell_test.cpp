@@ -649,6 +649,38 @@ TEST_F(ShellTest, TheGameFilterHasLookedBeforeTheMonitorsFirstPass) {
     sim::set_foreground_program("");
 }
 
+// The same start with the game in front: the monitor counts as running before
+// its thread does, so the first pass, run the moment the thread is started,
+// plays the dunk for R held since before the start, instead of ending the
+// monitor. At exit both held keys get their key-up.
+TEST_F(ShellTest, TheMonitorsFirstPassAtItsThreadsStartPlaysAPressInTheGame) {
+    auto& script = window_script();
+    player_options.reset();
+    GameFilter::refresh();
+    player_options.set_game_program("nba2k.exe");
+    sim::set_foreground_program("nba2k.exe");
+    world.press('R');
+    bool first_pass_ran = false;
+    world.at({"test", sim::Seam::start_thread, -1, true, "monitor"}, [&] {
+        world.run_now("monitor");
+        first_pass_ran = true;
+    });
+    script.before_frame = [&](int frame) {
+        if (frame == 20) script.close_requested = true;
+    };
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    EXPECT_TRUE(first_pass_ran);
+    std::vector<std::string> lines;
+    for (const auto& e : world.events()) lines.push_back(e.thread + (e.down() ? " down " : " up ") + std::to_string(e.vk));
+    EXPECT_EQ(lines, (std::vector<std::string>{"monitor down 16", "monitor down 90", "monitor up 90", "monitor down 88",
+                                               "test up 16", "watcher up 88"}));
+    world.release('R');
+    player_options.reset();
+    sim::set_foreground_program("");
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
 // Closing while the sound device answers nothing, not even a stop: the keys
 // are let go first, as always, and the exit waits for the player only for
 // the stop's bound (300 ms); the player is left to the process's end.

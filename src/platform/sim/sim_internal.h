@@ -92,8 +92,9 @@ struct Scheduler {
 // The World's scheduler; null when no World exists.
 Scheduler* scheduler();
 // Runs the step set for this seam call of the calling thread, if any (the
-// scheduler's lock not held). `started`: the new thread's name (start_thread).
-void seam_call(Seam call, int code, bool after, const std::string& started = {});
+// scheduler's lock not held). `name`: the new thread's name (start_thread)
+// or the point's (point).
+void seam_call(Seam call, int code, bool after, const std::string& name = {});
 // The calling thread's id in the scheduler, -1 when unregistered.
 int& current_id();
 

@@ -305,6 +305,8 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic
     me->awaits_key_change = false;
 }
 
+void ordering_point(const char* name) { sim::detail::seam_call(sim::Seam::point, -1, false, name); }
+
 void wake_key_waiters() {
     auto& s = need_world("key waiters wake");
     std::lock_guard lock(s.mutex);

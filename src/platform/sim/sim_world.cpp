@@ -130,7 +130,7 @@ void Scheduler::fail(const std::string& why) const {
     std::abort();
 }
 
-void seam_call(Seam call, int code, bool after, const std::string& started) {
+void seam_call(Seam call, int code, bool after, const std::string& name) {
     Scheduler* s = the_scheduler;
     if (!s) return;
     SimThread* me = nullptr;
@@ -141,7 +141,7 @@ void seam_call(Seam call, int code, bool after, const std::string& started) {
         if (!me || me->in_step) return;
         const auto matches = [&](const SeamStep& w) {
             return w.call.thread == me->name && w.call.call == call && w.call.after == after &&
-                   (w.call.code < 0 || w.call.code == code) && (w.call.started.empty() || w.call.started == started);
+                   (w.call.code < 0 || w.call.code == code) && (w.call.name.empty() || w.call.name == name);
         };
         const auto found = std::find_if(s->seam_steps.begin(), s->seam_steps.end(), matches);
         if (found == s->seam_steps.end()) return;

@@ -37,20 +37,22 @@ enum class Seam {
     send_up,       // platform::send_key_event, a key-up
     change_count,  // platform::key_change_count
     start_thread,  // a platform::Thread starting (registered, not yet run)
+    point,         // platform::ordering_point (entry only)
 };
 
 // One seam call: by the thread of this name, of this kind, for this key code
-// (-1: any; for start_thread the new thread's name is `started` instead),
-// at its entry (before it takes effect) or at its return (after).
+// (-1: any), at its entry (before it takes effect) or at its return (after).
+// For start_thread and point, `name` is the new thread's or the point's name
+// instead (empty: any).
 struct SeamCall {
-    SeamCall(std::string thread_name, Seam kind, int key = -1, bool at_return = false, std::string started_name = {})
-        : thread(std::move(thread_name)), call(kind), code(key), after(at_return), started(std::move(started_name)) {}
+    SeamCall(std::string thread_name, Seam kind, int key = -1, bool at_return = false, std::string call_name = {})
+        : thread(std::move(thread_name)), call(kind), code(key), after(at_return), name(std::move(call_name)) {}
 
     std::string thread;
     Seam call;
     int code;
     bool after;
-    std::string started;
+    std::string name;
 };
 
 class World {
