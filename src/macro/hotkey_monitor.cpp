@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::uint32_t switch_pause_ms = 200;
 constexpr std::uint32_t pass_pause_ms = 1;
-// The longest rest between passes where key changes are signalled. A rest
-// ends at once on a change and on a stop (wake_key_waiters); the bound is
-// only a safety net, one pass a second.
-constexpr std::uint32_t rest_limit_ms = 1000;
 // Two release-watcher polls: long enough for it to notice the let-go.
 constexpr std::uint32_t watcher_grace_ms = 20;
 
@@ -33,6 +29,19 @@ KeyCode pressed_boost = 0;
 // shortcut held, or a press seen while another program was in front (game-only
 // mode), a shortcut still down counts only once it has been let go; the same
 // for a dunk-type switch seen down while another program was in front.
+// The keys one pass watches, read once at its start: a rebind from the
+// panel takes effect at the next pass, never half-way through one.
+struct PassKeys {
+    std::int32_t tool_toggle;
+    std::int32_t shortcut;
+    std::int32_t type_toggle;
+
+    static PassKeys now() {
+        return {key_config.tool_toggle_key.load(), key_config.shortcut_key.load(),
+                key_config.dunk_type_toggle_key.load()};
+    }
+};
+
 struct PassState {
     bool await_shortcut_up = false;
     bool await_type_switch_up = false;
@@ -44,8 +53,8 @@ struct PassState {
 // The tool went off while the shortcut was held: a character left sprinting
 // and holding a direction on its own is the worst a macro can do in a game,
 // so let go now rather than when the tool comes back on.
-void let_go_if_switched_off(PassState& state) {
-    if (key_config.tool_enabled.load() || !shortcut_held.load()) return;
+void let_go_if_switched_off(PassState& state, bool tool_enabled) {
+    if (tool_enabled || !shortcut_held.load()) return;
     TimingRecord::let_go_seen(platform::precise_now_ns());
     platform::ordering_point("let-go");  // the watcher may act on the flag at once: stamp first
     shortcut_held = false;  // the release watcher lets go of the dunk key at its next poll
@@ -57,19 +66,20 @@ void let_go_if_switched_off(PassState& state) {
 // receipt of the shortcut's last change (the hand-off to this pass, a rest's
 // wake-up included), if that lies between the last pass that saw it up and
 // the boost key's send; otherwise the pass that saw it down.
-std::int64_t press_noticed_at(const PassState& state, std::int64_t pass_ns, std::int64_t boost_ns) {
-    const std::int64_t heard = platform::key_heard_ns(key_config.shortcut_key.load());
+std::int64_t press_noticed_at(const PassState& state, std::int32_t shortcut, std::int64_t pass_ns,
+                              std::int64_t boost_ns) {
+    const std::int64_t heard = platform::key_heard_ns(shortcut);
     return heard > 0 && heard >= state.last_up_ns && heard <= boost_ns ? heard : pass_ns;
 }
 
 // The shortcut pressed, the tool on, in the game: the boost key goes down
 // and the dunk plays (the tap, on this thread).
-void start_dunk(const PassState& state, std::int64_t pass_ns) {
+void start_dunk(const PassState& state, std::int32_t shortcut, std::int64_t pass_ns) {
     shortcut_held = true;
     pressed_boost = key_code_of(key_config.boost_key.load());
     const std::int64_t boost_ns = platform::precise_now_ns();
     KeyInjector::press_key(pressed_boost);
-    TimingRecord::press_detected(press_noticed_at(state, pass_ns, boost_ns), boost_ns, state.last_up_ns);
+    TimingRecord::press_detected(press_noticed_at(state, shortcut, pass_ns, boost_ns), boost_ns, state.last_up_ns);
     DunkSequencer::perform_dunk(shortcut_held);
 }
 
@@ -87,7 +97,10 @@ bool any_code_down() {
 // code is down (so no watched key), the monitor holds no shortcut and does
 // not wait for one to be let go (a pass that sees it up ends that wait, the
 // tool on or off). Until a key changes, every pass would see the same and
-// do nothing.
+// do nothing, so the rest has no time-out: it ends at a change (the
+// listener counts every change under the mutex the wait checks it under)
+// or at a stop (wake_key_waiters), and a monitor at rest never wakes. A
+// switch or rebind from the panel needs no pass while nothing is down.
 bool may_rest(const PassState& state) {
     return !shortcut_held.load() && !state.await_shortcut_up && !state.await_type_switch_up && !any_code_down();
 }
@@ -101,19 +114,23 @@ void run(const std::atomic<bool>& running) {
     PassState state;
     const bool changes_signalled = platform::key_changes_signalled();
     while (running.load()) {
-        if (platform::is_key_down(key_config.tool_toggle_key.load())) {
-            Switches::toggle_tool([&state] { let_go_if_switched_off(state); });
+        const PassKeys keys = PassKeys::now();
+        bool tool_enabled = key_config.tool_enabled.load();
+        if (platform::is_key_down(keys.tool_toggle)) {
+            // The pass's own switch: the rest of the pass acts on its result.
+            tool_enabled = Switches::toggle_tool(
+                [&state] { let_go_if_switched_off(state, key_config.tool_enabled.load()); });
             platform::sleep_ms(switch_pause_ms);
         }
-        if (key_config.tool_enabled.load()) {
+        if (tool_enabled) {
             const std::int64_t pass_ns = platform::precise_now_ns();
-            const bool down = platform::is_key_down(key_config.shortcut_key.load());
+            const bool down = platform::is_key_down(keys.shortcut);
             if (!down) state.await_shortcut_up = false;
             // The game-only filter gates new presses; a let-go always acts,
             // so a dunk started in the game finishes after the focus left.
             if (down && !shortcut_held.load() && !state.await_shortcut_up) {
                 switch (GameFilter::at_press()) {
-                    case GameFilter::Press::acts: start_dunk(state, pass_ns); break;
+                    case GameFilter::Press::acts: start_dunk(state, keys.shortcut, pass_ns); break;
                     case GameFilter::Press::elsewhere: state.await_shortcut_up = true; break;
                     case GameFilter::Press::not_yet: break;  // the next pass asks again
                 }
@@ -128,7 +145,7 @@ void run(const std::atomic<bool>& running) {
             // only a press made in the game counts, with the foreground
             // confirmed at the press; held, it switches again each pause
             // while the game stays in front.
-            const bool type_down = platform::is_key_down(key_config.dunk_type_toggle_key.load());
+            const bool type_down = platform::is_key_down(keys.type_toggle);
             if (!type_down) state.await_type_switch_up = false;
             if (type_down && !state.await_type_switch_up) {
                 switch (GameFilter::at_press()) {
@@ -141,16 +158,16 @@ void run(const std::atomic<bool>& running) {
                 }
             }
         } else {
-            let_go_if_switched_off(state);  // switched off from the panel
+            let_go_if_switched_off(state, tool_enabled);  // switched off from the panel
             // Let go while the tool is off: nothing is awaited any more, so a
             // tool left off can rest.
-            if (!platform::is_key_down(key_config.shortcut_key.load())) state.await_shortcut_up = false;
-            if (!platform::is_key_down(key_config.dunk_type_toggle_key.load())) state.await_type_switch_up = false;
+            if (!platform::is_key_down(keys.shortcut)) state.await_shortcut_up = false;
+            if (!platform::is_key_down(keys.type_toggle)) state.await_type_switch_up = false;
         }
         // Read before the rest check: a change after it ends the pause at once.
         const std::uint64_t seen = platform::key_change_count();
         const bool rest = changes_signalled && may_rest(state);
-        platform::wait_for_key_change(seen, rest ? rest_limit_ms : pass_pause_ms, running);
+        platform::wait_for_key_change(seen, rest ? platform::no_time_out : pass_pause_ms, running);
     }
 }
 

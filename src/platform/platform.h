@@ -68,8 +68,10 @@ bool key_changes_signalled();
 std::uint64_t key_change_count();
 // Pauses until key_change_count() differs from `seen` (at once if it already
 // does), `keep_waiting` reads false after a wake_key_waiters call, or `ms`
-// whole milliseconds have passed, whichever comes first. Exactly
+// whole milliseconds have passed, whichever comes first; `no_time_out`
+// waits for the first two alone (only where changes are signalled). Exactly
 // sleep_ms(ms) where changes are not signalled.
+inline constexpr std::uint32_t no_time_out = UINT32_MAX;
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting);
 // When the backend heard `code`'s last change from outside (precise_now_ns,
 // read as the change reached the program), where changes are signalled; 0

@@ -1,6 +1,6 @@
 // The hotkey monitor's rests, counted in virtual time: where key changes are
-// signalled it wakes only for a change, a stop and its one-second rest bound
-// while nothing is held, and sees a change at once; where they are not (Windows), it
+// signalled it wakes only for a change and a stop while nothing is held (no
+// time-out), and sees a change at once; where they are not (Windows), it
 // passes every millisecond as before. Wake-ups are the sim's count of the
 // monitor thread getting the CPU back.
 #include <gtest/gtest.h>
@@ -60,8 +60,8 @@ TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
         bool changes_signalled;
         std::uint64_t wake_ups;
     };
-    // Polled: one pass a millisecond. Signalled: only the one-second rest bound.
-    for (const Case c : {Case{false, 10000}, Case{true, 10}}) {
+    // Polled: one pass a millisecond. Signalled: none at all.
+    for (const Case c : {Case{false, 10000}, Case{true, 0}}) {
         RestingMonitor m(c.changes_signalled);
         m.world.sleep_until(1000);
         EXPECT_EQ(m.wake_ups_until(11000), c.wake_ups) << "signalled " << c.changes_signalled;
@@ -72,15 +72,15 @@ TEST(MonitorRest, IdleWakeUpsPerTenSeconds) {
 
 TEST(MonitorRest, AnyKeyDownKeepsThePassAndAChangeWakesAtOnce) {
     RestingMonitor m(true);
-    m.world.sleep_until(1050);  // mid-rest: the rests end at 1000, 2000, ...
+    m.world.sleep_until(1050);  // at rest since the first pass
     m.world.press(vk_a);
     // Woken at the press, then a pass every millisecond while A is down,
     // though nothing watches it: a rebind could name it while it is held.
     EXPECT_EQ(m.wake_ups_until(1070), 1u + 19u);
     m.world.release(vk_a);  // at 1070, as the pass of 1070 is due: no extra wake-up
-    EXPECT_EQ(m.wake_ups_until(2071), 1u + 1u);  // that pass, then the rest ending 2070
+    EXPECT_EQ(m.wake_ups_until(2071), 1u);  // that pass, then rest
     m.world.sleep_until(1320 + 1000);
-    m.world.press(vk_r);  // mid-rest (until 3070): the dunk starts at once
+    m.world.press(vk_r);  // at rest: the dunk starts at once
     m.world.sleep_until(2500);
     m.world.release(vk_r);
     m.world.sleep_until(2600);
@@ -93,23 +93,20 @@ TEST(MonitorRest, AnyKeyDownKeepsThePassAndAChangeWakesAtOnce) {
     EXPECT_EQ(m.world.time_critical_threads(), (std::vector<std::string>{"monitor", "watcher"}));
 }
 
-TEST(MonitorRest, AWokenStopIsSeenAtOnceAnUnwokenOneWithinTheBound) {
+TEST(MonitorRest, AStopIsSeenAtOnceAndOnlyThroughTheWakeUp) {
     for (const bool woken : {true, false}) {
         RestingMonitor m(true);
         m.world.sleep_until(1234);
-        if (woken) {
-            m.stop();
-        } else {
-            // The flag alone, as a stop that forgot the wake-up: the rest that
-            // began at 1000 runs to its end.
+        if (!woken) {
+            // The flag alone, as a stop that forgot the wake-up: the rest has
+            // no time-out, so the monitor rests on until it is woken.
             m.monitor.worker_running = false;
-            m.world.sleep_until(1999);
+            m.world.sleep_until(60000);
             EXPECT_EQ(m.world.live_threads(), std::vector<std::string>{"monitor"});
-            m.world.sleep_until(2000);
-            EXPECT_EQ(m.world.live_threads(), std::vector<std::string>{});
-            m.stop();
         }
-        EXPECT_EQ(m.world.now(), woken ? 1234 : 2000) << "woken " << woken;
+        m.stop();  // wakes the waiters: seen at once
+        EXPECT_EQ(m.world.live_threads(), std::vector<std::string>{});
+        EXPECT_EQ(m.world.now(), woken ? 1234 : 60000) << "woken " << woken;
     }
 }
 
@@ -122,9 +119,15 @@ namespace {
 // was read before those looks.
 TEST(MonitorRest, AKeyPressedAsThePassDecidesToRestIsNotSleptThrough) {
     RestingMonitor m(true);
-    m.world.sleep_until(1500);  // resting until 2000
-    // The pass at 2000: R goes down just after its any-key sweep read the last code.
+    m.world.sleep_until(1500);  // at rest
+    // A, watched by nothing, held from 1500: a pass every ms, each sweep
+    // ending at A. The pass that sees it let go (2000) decides to rest: R goes
+    // down just after its sweep read the last code.
+    m.world.press(vk_a);
+    m.world.sleep_until(1999);
     m.world.at({"monitor", sim::Seam::read_key, 255, true}, [&] { m.world.press(vk_r); });
+    m.world.sleep_until(2000);
+    m.world.release(vk_a);
     m.world.sleep_until(2200);
     m.world.release(vk_r);
     m.world.sleep_until(2300);
@@ -153,7 +156,7 @@ TEST(MonitorRest, ToolLeftOffAfterASwitchOffWhileHeldRestsOnceTheShortcutIsUp) {
     m.world.sleep_until(500);
     m.world.release(vk_r);
     m.world.sleep_until(1000);
-    EXPECT_EQ(m.wake_ups_until(11000), 10u);  // the rest bound only
+    EXPECT_EQ(m.wake_ups_until(11000), 0u);  // at rest
     EXPECT_FALSE(key_config.tool_enabled.load());
     m.stop();
     EXPECT_EQ(m.events(), (std::vector<std::string>{"0 monitor down 16", "0 monitor down 90", "50 monitor up 90",
@@ -170,7 +173,7 @@ TEST(MonitorRest, AMouseButtonHotkeyHeldKeepsThePassesGoing) {
     key_config.tool_toggle_key = 5;
     std::vector<std::int64_t> switches;
     SoundCues::set_queue_observer([&](Cue) { switches.push_back(m.world.now()); });
-    m.world.sleep_until(1050);  // mid-rest
+    m.world.sleep_until(1050);  // at rest
     m.world.press(5);
     m.world.sleep_until(2000);
     m.world.release(5);

@@ -290,6 +290,7 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic
     auto& s = need_world("key change wait");
     std::unique_lock lock(s.mutex);
     if (!s.signals_key_changes) {
+        if (ms == no_time_out) s.fail("an untimed key-change wait where changes are not signalled");
         lock.unlock();
         sleep_ms(ms);
         return;
@@ -298,7 +299,7 @@ void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic
     sim::detail::SimThread* me = s.self();
     if (!me) s.fail("wait from a thread the World does not know");
     me->state = sim::detail::RunState::Ready;
-    me->wake = s.clock + ms;
+    me->wake = ms == no_time_out ? sim::detail::never : s.clock + ms;
     me->order = s.next_order++;
     me->awaits_key_change = true;
     s.hand_over(lock, me);

@@ -151,9 +151,12 @@ public:
         thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
         (void)precise;
         std::unique_lock lock(change_mutex_);
-        change_signal_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return changes_.load() != seen || !keep_waiting.load();
-        });
+        const auto woken = [&] { return changes_.load() != seen || !keep_waiting.load(); };
+        if (ms == platform::no_time_out) {
+            change_signal_.wait(lock, woken);
+        } else {
+            change_signal_.wait_for(lock, std::chrono::milliseconds(ms), woken);
+        }
     }
 
     // Under the mutex: a waiter either is asleep on the signal or checks its
@@ -396,11 +399,12 @@ private:
     }
 
     // After the table shows the change, so a waiter woken by it reads it.
+    // Counted and told under the mutex a waiter checks the count under: a
+    // change can never fall between a waiter's look and its sleep, which
+    // matters since the monitor's rest has no time-out.
     void signal_change() {
-        {
-            std::lock_guard lock(change_mutex_);
-            ++changes_;
-        }
+        const std::lock_guard lock(change_mutex_);
+        ++changes_;
         change_signal_.notify_all();
     }
 

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -292,6 +293,43 @@ TEST_F(X11Backend, OtherClientsChangesAreSignalledOwnSendsAreNot) {
     usleep(100'000);  // time for the listener to have heard the raw events
     EXPECT_EQ(platform::key_change_count(), before_own) << "own sends counted as changes";
     EXPECT_EQ(platform::key_heard_ns('B'), 0) << "own sends heard as changes";
+}
+
+// The monitor's rest has no time-out: a change counted while it decides to
+// wait must still end the wait, every time. A waiter that only ever waits
+// untimed, against a stream of another client's changes, each awaited with a
+// bound: a lost wake-up leaves the waiter asleep past the bound.
+TEST_F(X11Backend, AnUntimedWaitMissesNoChange) {
+    std::atomic<bool> keep_waiting{true};
+    std::atomic<std::uint64_t> observed{platform::key_change_count()};
+    std::thread waiter([&] {
+        while (keep_waiting.load()) {
+            const std::uint64_t seen = platform::key_change_count();
+            observed = seen;
+            platform::wait_for_key_change(seen, platform::no_time_out, keep_waiting);
+        }
+    });
+    int lost_at = -1;
+    for (int i = 0; i < 400 && lost_at < 0; ++i) {
+        other_client_key(XK_a, i % 2 == 0);
+        XSync(display(), False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // Settled when the listener counted the change and the waiter, woken,
+        // went back to wait with that count.
+        while (!(platform::key_change_count() == observed.load() && platform::is_key_down('A') == (i % 2 == 0))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                lost_at = i;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+    keep_waiting = false;
+    platform::wake_key_waiters();
+    waiter.join();
+    other_client_key(XK_a, false);
+    XSync(display(), False);
+    EXPECT_EQ(lost_at, -1) << "the waiter slept through change " << lost_at;
 }
 
 // A modifier pressed while already down makes no event on the server. The
