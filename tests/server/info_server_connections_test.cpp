@@ -170,9 +170,11 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
                                        std::filesystem::directory_iterator());
     EXPECT_LT(threads, 50) << "a thread per connection";
 
-    // Then the server ends each one, without a reply.
+    // Then the server ends each one: a 408 to each stalled request, nothing
+    // to the others.
     std::size_t closed = 0;
     std::size_t sent_bytes = 0;
+    std::vector<std::string> sent(all.size());
     std::vector<bool> ended(all.size(), false);
     const auto closes_by = Clock::now() + std::chrono::seconds(15);
     while (closed < all.size() && Clock::now() < closes_by) {
@@ -183,7 +185,7 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
             char buffer[256];
             const ssize_t n = ::recv(all[i], buffer, sizeof buffer, 0);
             if (n > 0) {
-                sent_bytes += static_cast<std::size_t>(n);
+                sent[i].append(buffer, static_cast<std::size_t>(n));
             } else {
                 ended[i] = true;
                 ++closed;
@@ -193,6 +195,18 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
     const auto closed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since).count();
     EXPECT_EQ(closed, all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i < idle.size() + quiet.size()) {
+            sent_bytes += sent[i].size();
+            continue;
+        }
+        const auto reply = whole_reply(sent[i]);
+        ASSERT_TRUE(reply) << "stalled connection " << i << ": " << sent[i];
+        EXPECT_EQ(reply->first.status, 408);
+        EXPECT_EQ(reply->first.body, R"({"error":"request timeout"})");
+        EXPECT_EQ(reply->first.headers.at("connection"), "close");
+        EXPECT_EQ(reply->second, sent[i].size());
+    }
     EXPECT_EQ(sent_bytes, 0u);
     for (const int s : all) ::close(s);
     std::printf("%zu idle + %zu silent + %zu stalled connections: 20 requests answered %lld ms after the idle ones "
@@ -202,6 +216,8 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
 
     EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
     EXPECT_EQ(count_of(server->stderr_text(), "\"GET /api/software/3\" 200 "), idle_after_reply + 21);
+    EXPECT_EQ(count_of(server->stderr_text(), " 127.0.0.1 \"GET /api/software/3\" 408 27\n"), stalled)
+        << server->stderr_text();
 }
 
 }  // namespace
