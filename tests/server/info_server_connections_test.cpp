@@ -1,15 +1,20 @@
 // The server's connections, spoken to over raw sockets: keep-alive and
 // pipelining, a request body ending its connection, and a thousand idle
 // connections that hold no worker while new requests are answered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,6 +223,67 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
     EXPECT_EQ(count_of(server->stderr_text(), "\"GET /api/software/3\" 200 "), idle_after_reply + 21);
     EXPECT_EQ(count_of(server->stderr_text(), " 127.0.0.1 \"GET /api/software/3\" 408 27\n"), stalled)
         << server->stderr_text();
+}
+
+// SIGTERM while connections stream pipelined requests, which workers answer
+// one after the other without going back to the epoll thread: the stop
+// flag is read there while the signal's thread sets it. The server ends
+// with exit code 0 (under ThreadSanitizer no report, which would end it
+// with 66), and every reply that went out is whole.
+TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
+    start();
+    constexpr int batch = 10;
+    std::atomic<std::size_t> answered{0};
+    std::atomic<std::size_t> torn{0};
+    std::atomic<bool> over{false};
+    const auto client = [&] {
+        while (!over) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(s);  // stopped: no longer accepting
+                return;
+            }
+            std::string bytes;
+            bool open = true;
+            while (open && !over) {
+                std::string requests;
+                for (int i = 0; i < batch; ++i) requests += get_3;
+                if (!send_text(s, requests)) break;
+                for (int i = 0; i < batch && open; ++i) {
+                    open = receive_until(s, bytes, [](const std::string& b) { return whole_reply(b).has_value(); });
+                    if (!open) break;
+                    const auto [reply, size] = *whole_reply(bytes);
+                    torn += reply.status != 200 || reply.body != expected_record_3;
+                    bytes.erase(0, size);
+                    ++answered;
+                }
+            }
+            torn += !bytes.empty();
+            ::close(s);
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) clients.emplace_back(client);
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (answered < 2000 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(answered, 2000u);
+
+    const auto signalled = Clock::now();
+    const int status = server->signal_and_wait(SIGTERM);
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    over = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(torn, 0u);
+    const std::string log_text = server->stderr_text();
+    EXPECT_EQ(log_text.find("ThreadSanitizer"), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("stopping on SIGTERM\n"), std::string::npos);
+    std::printf("%zu pipelined replies; the server ended %lld ms after SIGTERM\n", answered.load(),
+                static_cast<long long>(stop_ms));
 }
 
 }  // namespace
