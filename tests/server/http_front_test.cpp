@@ -233,11 +233,22 @@ TEST_F(HttpFrontTest, FullQueueIs503AndTheQueuedAreAnsweredLater) {
 TEST_F(HttpFrontTest, StopEndsQueuedConnectionsByItsDeadline) {
     start();
     const int held = hold_the_worker();
-    std::vector<int> queued;
-    for (const char* path : {"/a", "/b"}) {
-        queued.push_back(connect_to(port));
-        ASSERT_TRUE(send_text(queued.back(), get(path)));
+    // Three whole requests for two places: once one is refused, the other
+    // two are in the queue.
+    std::vector<int> sent;
+    for (const char* path : {"/a", "/b", "/c"}) {
+        sent.push_back(connect_to(port));
+        ASSERT_TRUE(send_text(sent.back(), get(path)));
     }
+    std::vector<pollfd> polled;
+    for (const int s : sent) polled.push_back({s, POLLIN, 0});
+    ASSERT_EQ(::poll(polled.data(), polled.size(), 5000), 1);
+    std::vector<int> queued;
+    for (const pollfd& p : polled) {
+        if (p.revents == 0) queued.push_back(p.fd);
+    }
+    ASSERT_EQ(queued.size(), 2u);
+
     const auto stop_asked = Clock::now();
     std::thread stopper([this] { front->stop(); });
     for (const int s : queued) EXPECT_TRUE(closed_by_peer(s));
@@ -260,7 +271,7 @@ TEST_F(HttpFrontTest, StopEndsQueuedConnectionsByItsDeadline) {
     std::printf("queued connections closed %lld ms after stop() (grace %lld ms)\n", static_cast<long long>(closed_ms),
                 static_cast<long long>(limits.stop_grace.count()));
     ::close(held);
-    for (const int s : queued) ::close(s);
+    for (const int s : sent) ::close(s);
 }
 
 }  // namespace
