@@ -31,6 +31,9 @@ using namespace raw_http;
 
 class InfoServerConnections : public InfoServerBinary {
 protected:
+    // One server run: pipelined requests on several connections, then SIGTERM.
+    void sigterm_while_pipelined_requests_stream();
+
     const std::string expected_record_3 =
         R"({"announcement":"欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。","id":3,"name":"Hoopwright","version":"1.0.3"})";
 };
@@ -230,9 +233,9 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
 // flag is read there while the signal's thread sets it. The server ends
 // with exit code 0 (under ThreadSanitizer no report, which would end it
 // with 66), and every reply that went out is whole.
-TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
+void InfoServerConnections::sigterm_while_pipelined_requests_stream() {
     start();
-    constexpr int batch = 10;
+    constexpr int batch = 50;
     std::atomic<std::size_t> answered{0};
     std::atomic<std::size_t> torn{0};
     std::atomic<bool> over{false};
@@ -267,7 +270,7 @@ TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
         }
     };
     std::vector<std::thread> clients;
-    for (int i = 0; i < 4; ++i) clients.emplace_back(client);
+    for (int i = 0; i < 6; ++i) clients.emplace_back(client);
     const auto give_up = Clock::now() + std::chrono::seconds(20);
     while (answered < 2000 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(answered, 2000u);
@@ -284,6 +287,17 @@ TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
     EXPECT_NE(log_text.find("stopping on SIGTERM\n"), std::string::npos);
     std::printf("%zu pipelined replies; the server ended %lld ms after SIGTERM\n", answered.load(),
                 static_cast<long long>(stop_ms));
+}
+
+TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
+    // A worker must be in the middle of a pipeline when the flag is set:
+    // three rounds make a miss unlikely.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sigterm_while_pipelined_requests_stream();
+        server.reset();
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace
