@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -30,6 +31,7 @@ struct HttpFront::Connection {
     std::size_t requests_left = 0;
     bool request_started = false;  // some bytes of the next request are in `pending`
     bool peer_done = false;        // the peer sent its last byte
+    bool refused = false;          // answered by the parker; what still arrives is dropped
     Clock::time_point deadline;
 
     ~Connection() {
@@ -42,12 +44,50 @@ struct HttpFront::Connection {
 
 namespace {
 
-// A request head ends with an empty line; a head longer than this is handed
-// over unfinished, and the library answers it (414, 400) or reads the rest.
-constexpr std::size_t head_limit = 64 * 1024;
+// A refused connection is shut for writing after its reply, and what the
+// peer still sends is read and dropped for this long before it closes:
+// closing with unread bytes would reset the connection, and the peer could
+// lose the reply.
+constexpr auto refused_linger = std::chrono::seconds(2);
 
-bool has_whole_head(const std::string& bytes) {
-    return bytes.find("\r\n\r\n") != std::string::npos;
+// A request head ends with an empty line.
+bool has_whole_head(const std::string& bytes, std::size_t from = 0) {
+    return bytes.find("\r\n\r\n", from >= 3 ? from - 3 : 0) != std::string::npos;
+}
+
+bool starts_with_name(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    }
+    return true;
+}
+
+// Drops the Range fields of the first request head in `bytes`. The library
+// would answer 416 to one it cannot parse and cut the body to any other,
+// while keeping the 200 that a cache stores as the whole record.
+void drop_range_fields(std::string& bytes) {
+    std::size_t head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    std::size_t line = bytes.find("\r\n") + 2;  // after the request line
+    while (line < head_end + 2) {
+        const std::size_t line_end = bytes.find("\r\n", line) + 2;
+        if (starts_with_name(std::string_view(bytes).substr(line, line_end - line), "range:")) {
+            bytes.erase(line, line_end - line);
+            head_end -= line_end - line;
+        } else {
+            line = line_end;
+        }
+    }
+}
+
+const char* status_text(int status) {
+    switch (status) {
+        case 408: return "Request Timeout";
+        case 431: return "Request Header Fields Too Large";
+        case 503: return "Service Unavailable";
+        default: return "Error";
+    }
 }
 
 int milliseconds_until(Clock::time_point deadline) {
@@ -98,45 +138,32 @@ private:
     HttpFront& front_;
 };
 
-// One request's view of a connection for the library: first the bytes the
-// parker already received, then the socket, each wait bounded by a deadline.
+// One request's view of a connection for the library. Its head has fully
+// arrived and the library reads no further (the server never reads a
+// body), so reads come from the bytes the parker received and never wait
+// on the peer. Writes wait at most the write time-out, and never past the
+// stop deadline.
 class HttpFront::ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(Connection& connection, const Limits& limits)
-        : connection_(connection),
-          read_deadline_(Clock::now() + limits.read_timeout),
-          write_timeout_(limits.write_timeout) {}
+    ConnectionStream(Connection& connection, const HttpFront& front) : connection_(connection), front_(front) {}
 
     ~ConnectionStream() override { connection_.pending.erase(0, taken_); }
 
-    bool is_readable() const override {
-        return taken_ < connection_.pending.size() || wait_for(connection_.fd, POLLIN, read_deadline_);
-    }
+    bool is_readable() const override { return taken_ < connection_.pending.size(); }
 
-    bool is_writable() const override {
-        return wait_for(connection_.fd, POLLOUT, Clock::now() + write_timeout_);
-    }
+    bool is_writable() const override { return wait_for(connection_.fd, POLLOUT, write_deadline()); }
 
     ssize_t read(char* ptr, size_t size) override {
         const std::size_t buffered = connection_.pending.size() - taken_;
-        if (buffered > 0) {
-            const std::size_t n = std::min(buffered, size);
-            std::memcpy(ptr, connection_.pending.data() + taken_, n);
-            taken_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (connection_.peer_done) return 0;
-        for (;;) {
-            const ssize_t n = ::recv(connection_.fd, ptr, size, MSG_DONTWAIT);
-            if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-            if (!wait_for(connection_.fd, POLLIN, read_deadline_)) return -1;
-        }
+        if (buffered == 0) return connection_.peer_done ? 0 : -1;
+        const std::size_t n = std::min(buffered, size);
+        std::memcpy(ptr, connection_.pending.data() + taken_, n);
+        taken_ += n;
+        return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        const auto deadline = Clock::now() + write_timeout_;
+        const auto deadline = write_deadline();
         std::size_t sent = 0;
         while (sent < size) {
             const ssize_t n = ::send(connection_.fd, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -168,10 +195,13 @@ public:
     socket_t socket() const override { return connection_.fd < FD_SETSIZE ? connection_.fd : INVALID_SOCKET; }
 
 private:
+    Clock::time_point write_deadline() const {
+        return std::min(Clock::now() + front_.limits_.write_timeout, front_.stop_deadline());
+    }
+
     Connection& connection_;
+    const HttpFront& front_;
     std::size_t taken_ = 0;
-    Clock::time_point read_deadline_;
-    std::chrono::seconds write_timeout_;
 };
 
 // A request held in memory, for priming the library.
@@ -196,15 +226,15 @@ private:
     std::size_t taken_ = 0;
 };
 
-HttpFront::HttpFront(const Limits& limits) : limits_(limits) {
+HttpFront::HttpFront(const Limits& limits) : limits_(limits), stop_by_(Clock::time_point::max().time_since_epoch().count()) {
     // The library makes function-local statics on its request path (the
-    // known methods, the Range patterns) at first use. That is thread-safe,
+    // known methods) at first use. That is thread-safe,
     // but the guard checks inside the library are invisible to
     // ThreadSanitizer, which would report the workers' first requests as
     // races: one request answered here, before any thread or handler
     // exists, makes them first.
     {
-        PrimingStream priming("GET / HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n");
+        PrimingStream priming("GET / HTTP/1.1\r\n\r\n");
         bool closed = false;
         process_request(priming, true, closed, nullptr);
     }
@@ -219,8 +249,8 @@ HttpFront::HttpFront(const Limits& limits) : limits_(limits) {
 
     set_keep_alive_timeout(limits.keep_alive.count());
     set_keep_alive_max_count(limits.requests_per_connection);
-    set_read_timeout(limits.read_timeout.count(), 0);
-    set_write_timeout(limits.write_timeout.count(), 0);
+    set_read_timeout(limits.read_timeout);
+    set_write_timeout(limits.write_timeout);
     new_task_queue = [this] { return new AcceptQueue(*this); };
 
     set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -261,6 +291,8 @@ bool HttpFront::process_and_close_socket(socket_t sock) {
 }
 
 void HttpFront::park(std::unique_ptr<Connection> connection) {
+    // A connection back from a worker keeps only what it has not answered.
+    if (connection->pending.empty()) connection->pending.shrink_to_fit();
     {
         std::lock_guard lock(inbox_mutex_);
         if (parker_gone_) return;  // the connection closes here
@@ -268,6 +300,29 @@ void HttpFront::park(std::unique_ptr<Connection> connection) {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+std::string HttpFront::refusal(int status, const Connection& connection) const {
+    httplib::Request req;
+    httplib::Response res;
+    res.status = status;
+    address_of(connection.fd, true, req.remote_addr, req.remote_port);
+    const auto line_end = connection.pending.find("\r\n");
+    if (line_end != std::string::npos) {
+        const std::string_view line = std::string_view(connection.pending).substr(0, line_end);
+        const auto method_end = line.find(' ');
+        const auto target_end = line.rfind(' ');
+        if (method_end != std::string_view::npos && target_end > method_end) {
+            req.method = line.substr(0, method_end);
+            req.path = line.substr(method_end + 1, target_end - method_end - 1);
+        }
+    }
+    if (refusal_handler_) refusal_handler_(req, res);
+
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + status_text(status) + "\r\n";
+    for (const auto& [name, value] : res.headers) reply += name + ": " + value + "\r\n";
+    reply += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+    return reply + res.body;
 }
 
 void HttpFront::run_parker() {
@@ -287,13 +342,32 @@ void HttpFront::run_parker() {
         c.deadline = deadline;
         deadlines.insert({deadline, c.fd});
     };
-    const auto hand_over = [&](int fd) {
-        auto connection = forget(fd);
-        {
-            std::lock_guard lock(work_mutex_);
-            work_.push_back(std::move(connection));
+    // Answered here, in one write that does not wait (the reply is a few
+    // hundred bytes: a socket that cannot take it is closed anyway).
+    const auto refuse = [&](int fd, int status) {
+        Connection& c = *parked.at(fd);
+        const std::string reply = refusal(status, c);
+        const ssize_t sent = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(reply.size()) || ::shutdown(fd, SHUT_WR) != 0 || c.peer_done) {
+            forget(fd);  // closes it
+            return;
         }
-        work_ready_.notify_one();
+        c.refused = true;
+        c.pending.clear();
+        c.pending.shrink_to_fit();
+        set_deadline(c, Clock::now() + refused_linger);
+    };
+    const auto hand_over = [&](int fd) {
+        {
+            std::unique_lock lock(work_mutex_);
+            if (work_.size() < limits_.queue) {
+                work_.push_back(forget(fd));
+                lock.unlock();
+                work_ready_.notify_one();
+                return;
+            }
+        }
+        refuse(fd, 503);
     };
 
     std::vector<epoll_event> events(256);
@@ -314,8 +388,23 @@ void HttpFront::run_parker() {
             Connection& c = *it->second;
             char buffer[4096];
             bool gone = false;
-            while (c.pending.size() < head_limit) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (c.refused) {
+                // Dropped; a bounded amount per wake-up, the others come first.
+                for (int reads = 0; reads < 16; ++reads) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0) continue;
+                    gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+                    break;
+                }
+                if (gone) forget(fd);
+                continue;
+            }
+            const std::size_t had = c.pending.size();
+            // Never more than the head limit: what lies beyond is either
+            // not needed yet or refused.
+            while (c.pending.size() < limits_.head_bytes) {
+                const std::size_t room = std::min(sizeof buffer, limits_.head_bytes - c.pending.size());
+                const ssize_t n = ::recv(fd, buffer, room, MSG_DONTWAIT);
                 if (n > 0) {
                     c.pending.append(buffer, static_cast<std::size_t>(n));
                 } else if (n == 0) {
@@ -328,10 +417,14 @@ void HttpFront::run_parker() {
                     break;
                 }
             }
-            if (has_whole_head(c.pending) || c.pending.size() >= head_limit) {
+            if (has_whole_head(c.pending, had)) {
                 hand_over(fd);
-            } else if (gone || c.peer_done) {
+            } else if (gone) {
                 forget(fd);  // closes it
+            } else if (c.pending.size() >= limits_.head_bytes) {
+                refuse(fd, 431);
+            } else if (c.peer_done) {
+                forget(fd);
             } else if (!c.request_started && !c.pending.empty()) {
                 c.request_started = true;
                 set_deadline(c, Clock::now() + limits_.read_timeout);
@@ -356,7 +449,8 @@ void HttpFront::run_parker() {
             Connection& c = *connection;
             const int fd = c.fd;
             c.request_started = !c.pending.empty();
-            c.deadline = now + (c.request_started ? limits_.read_timeout : limits_.keep_alive);
+            c.deadline = now + (c.request_started ? std::chrono::duration_cast<Clock::duration>(limits_.read_timeout)
+                                                  : std::chrono::duration_cast<Clock::duration>(limits_.keep_alive));
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
             event.data.fd = fd;
@@ -365,10 +459,16 @@ void HttpFront::run_parker() {
             parked.emplace(fd, std::move(connection));
         }
 
-        // Idle past the keep-alive time, or a request not finished in time:
-        // closed without a reply.
+        // Idle past the keep-alive time: closed without a reply. A request
+        // not whole in time: 408. A refused one: closed after its linger.
         while (!deadlines.empty() && deadlines.begin()->first <= Clock::now()) {
-            forget(deadlines.begin()->second);
+            const int fd = deadlines.begin()->second;
+            const Connection& c = *parked.at(fd);
+            if (c.request_started && !c.refused) {
+                refuse(fd, 408);
+            } else {
+                forget(fd);
+            }
         }
     }
 }
@@ -382,6 +482,7 @@ void HttpFront::run_worker() {
             if (work_.empty()) return;  // stopping, nothing left to answer
             connection = std::move(work_.front());
             work_.pop_front();
+            if (work_.empty()) work_taken_.notify_all();
         }
         serve(std::move(connection));
     }
@@ -397,9 +498,10 @@ void HttpFront::serve(std::unique_ptr<Connection> connection) {
         const bool last = connection->requests_left <= 1 || stopping;
         bool peer_asked_to_close = false;
         close_after_reply = false;
+        drop_range_fields(connection->pending);
         bool answered;
         {
-            ConnectionStream stream(*connection, limits_);
+            ConnectionStream stream(*connection, *this);
             answered = process_request(stream, last, peer_asked_to_close, nullptr);
         }
         const bool next_head_waiting = has_whole_head(connection->pending);
@@ -411,21 +513,37 @@ void HttpFront::serve(std::unique_ptr<Connection> connection) {
     park(std::move(connection));
 }
 
+Clock::time_point HttpFront::stop_deadline() const {
+    return Clock::time_point(Clock::duration(stop_by_.load()));
+}
+
 void HttpFront::stop_connections() {
-    {
-        std::lock_guard lock(work_mutex_);
-        if (stopping_ && !parker_.joinable()) return;
-        stopping_ = true;
-    }
-    work_ready_.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    if (parker_.joinable()) parker_.join();
-    for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
-    std::lock_guard lock(inbox_mutex_);
-    inbox_.clear();  // parked by a worker after the parker ended
+    std::call_once(stopped_, [this] {
+        const auto deadline = Clock::now() + limits_.stop_grace;
+        {
+            std::lock_guard lock(work_mutex_);
+            stopping_ = true;
+            stop_by_ = deadline.time_since_epoch().count();
+        }
+        work_ready_.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        if (parker_.joinable()) parker_.join();
+
+        // What the workers have not taken by the deadline closes unanswered.
+        std::deque<std::unique_ptr<Connection>> left;
+        {
+            std::unique_lock lock(work_mutex_);
+            work_taken_.wait_until(lock, deadline, [this] { return work_.empty(); });
+            left.swap(work_);
+        }
+        left.clear();
+        for (auto& worker : workers_) {
+            if (worker.joinable()) worker.join();
+        }
+        std::lock_guard lock(inbox_mutex_);
+        inbox_.clear();  // parked by a worker after the parker ended
+    });
 }
 
 }  // namespace info_server

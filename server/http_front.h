@@ -3,14 +3,24 @@
 // instead of on a worker thread. A worker takes a connection only once a
 // whole request head has arrived, so idle keep-alive connections and slow
 // senders never hold one, however many there are.
+//
+// What a worker is never given: a head larger than Limits::head_bytes (431),
+// a head not whole within the read time-out (408), a whole head while the
+// queue for the workers is full (503). The epoll thread answers those
+// itself, with one non-blocking write, and closes the connection. Range
+// fields are dropped from every head before the library reads it: records
+// are a few hundred bytes and are always sent whole.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,16 +32,29 @@ class HttpFront : public httplib::Server {
 public:
     struct Limits {
         std::size_t workers;
-        std::chrono::seconds keep_alive;     // an idle connection is closed after this
-        std::chrono::seconds read_timeout;   // a request, from its first byte, must arrive within this
-        std::chrono::seconds write_timeout;  // a reply must be taken by the peer within this
+        std::size_t queue;       // connections with a whole request waiting for a worker; past it, 503
+        std::size_t head_bytes;  // a request head longer than this gets 431
+        std::chrono::seconds keep_alive;          // an idle connection is closed after this
+        std::chrono::milliseconds read_timeout;   // a head, from its first byte, must arrive within this; else 408
+        std::chrono::milliseconds write_timeout;  // a reply must be taken by the peer within this
+        std::chrono::milliseconds stop_grace;     // after stop(), queued requests are answered for this long
         std::size_t requests_per_connection;
     };
+
+    // The front's own answers (408, 431, 503): `req` holds the peer's
+    // address and, when its request line had arrived, the method and path;
+    // `res` holds the status. The handler sets the body (and may log); the
+    // front adds Content-Length and "Connection: close". Runs on the epoll
+    // thread: it must not block.
+    using RefusalHandler = std::function<void(const httplib::Request& req, httplib::Response& res)>;
 
     explicit HttpFront(const Limits& limits);
     ~HttpFront() override;
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
+
+    // Set before listening.
+    void set_refusal_handler(RefusalHandler handler) { refusal_handler_ = std::move(handler); }
 
     struct Connection;
 
@@ -47,11 +70,17 @@ private:
     void run_parker();
     void run_worker();
     void serve(std::unique_ptr<Connection> connection);
-    // Closes every connection and ends the threads; requests already handed
-    // to a worker are answered first. Idempotent.
+    // The reply to a refused request, head and body.
+    std::string refusal(int status, const Connection& connection) const;
+    // After stop(): the parked connections close at once; requests queued
+    // for a worker are answered until stop_grace has passed, the rest are
+    // closed unanswered; every write ends by then. Idempotent.
     void stop_connections();
+    // When writes end: never after stop() plus stop_grace.
+    std::chrono::steady_clock::time_point stop_deadline() const;
 
     const Limits limits_;
+    RefusalHandler refusal_handler_;
     int epoll_ = -1;
     int wake_ = -1;  // eventfd: the parker's inbox has connections, or stop
 
@@ -60,9 +89,13 @@ private:
     bool parker_gone_ = false;
 
     std::mutex work_mutex_;
-    std::condition_variable work_ready_;
+    std::condition_variable work_ready_;  // work_ has a connection, or stopping_
+    std::condition_variable work_taken_;  // work_ became empty
     std::deque<std::unique_ptr<Connection>> work_;
     bool stopping_ = false;
+    // stop_deadline() as a count of steady_clock ticks; max until stop().
+    std::atomic<std::chrono::steady_clock::rep> stop_by_;
+    std::once_flag stopped_;
 
     std::thread parker_;
     std::vector<std::thread> workers_;

@@ -46,11 +46,14 @@ constexpr const char* usage =
     "A record's reply carries a strong ETag and \"Cache-Control: public,\n"
     "max-age=300\"; a request whose If-None-Match names its ETag gets 304.\n"
     "Connections are kept open between requests (HTTP keep-alive) and closed\n"
-    "after 5 s without a request, or when a request has not fully arrived 5 s\n"
-    "after its first byte.\n"
+    "after 5 s without a request. A request head over 16 KiB gets 431, one not\n"
+    "fully arrived 5 s after its first byte 408, and one that finds 1,024\n"
+    "requests already waiting for an answer 503; each of those ends its\n"
+    "connection. A Range header is ignored: a record is always sent whole.\n"
     "\n"
     "Prints \"listening on http://ADDR:PORT\" on stdout once ready, one access-log\n"
-    "line per request on stderr, and ends on SIGINT or SIGTERM.\n";
+    "line per request on stderr, and ends on SIGINT or SIGTERM: it stops\n"
+    "accepting at once and answers the requests already waiting for up to 2 s.\n";
 
 // Room for a burst of new connections while the accept loop is busy; the
 // library's own listen() queues only 5, and the kernel drops SYNs beyond the
@@ -60,10 +63,22 @@ constexpr int listen_backlog = 1024;
 
 // Connections wait for their next request without a worker, so a few
 // workers answer for any number of connections; they only ever parse a
-// request that has fully arrived and copy a prepared reply.
+// request that has fully arrived and copy a prepared reply. A waiting
+// connection holds at most one head (16 KiB, twice the library's limit on
+// the request line, so an over-long path still gets its 414), and so does
+// each place in the queue.
 info_server::HttpFront::Limits connection_limits() {
-    using std::chrono::seconds;
-    return {std::max(4u, std::thread::hardware_concurrency()), seconds(5), seconds(5), seconds(5), 100};
+    using namespace std::chrono_literals;
+    return {
+        .workers = std::max(4u, std::thread::hardware_concurrency()),
+        .queue = 1024,
+        .head_bytes = 16 * 1024,
+        .keep_alive = 5s,
+        .read_timeout = 5s,
+        .write_timeout = 5s,
+        .stop_grace = 2s,
+        .requests_per_connection = 100,
+    };
 }
 
 // Every open connection is a descriptor: take the whole allowance the
@@ -221,13 +236,9 @@ int main(int argc, char** argv) {
             res.set_header("Cache-Control", info_server::record_cache_control);
             res.set_header("Accept-Ranges", "none");
         }
+        // A Range never reaches here (the front drops it): every 200 holds
+        // the whole record its ETag names.
         if (reply.status != 304) res.set_content(reply.body, info_server::json_content_type);
-        // A record is a few hundred bytes: a Range is ignored, as the
-        // protocol allows, so every 200 holds the whole record its ETag
-        // names. (The library would cut the body yet keep the 200, which a
-        // cache would store as the record.) The library's request is its
-        // own, non-const object, handed to this handler as a const view.
-        const_cast<httplib::Request&>(req).ranges.clear();
         return httplib::Server::HandlerResponse::Handled;
     });
     // Errors the HTTP layer produces itself (a malformed request line, an
@@ -238,6 +249,12 @@ int main(int argc, char** argv) {
                         info_server::json_content_type);
         return httplib::Server::HandlerResponse::Handled;
     }));
+    // What the front answers itself, without a worker: the same JSON error
+    // object, and an access-log line.
+    server.set_refusal_handler([](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(info_server::error_body(reason_phrase(res.status)), info_server::json_content_type);
+        log_access(req, res);
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content(info_server::error_body("internal error"), info_server::json_content_type);

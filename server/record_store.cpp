@@ -68,8 +68,13 @@ std::optional<RecordStore::Stamp> RecordStore::stamp_now() const {
     return Stamp{modified, size};
 }
 
-bool RecordStore::stamp_is_trusted() const {
-    return !seen_ || seen_->modified + stamp_margin < looked_at_;
+// A rewrite keeps both size and time only within the clock tick of the
+// stamp. A stamp shows every later change once the last read came a margin
+// after it (later writes get later times), and while the clock is still a
+// margin short of it (a time in the future: a write now gets today's time,
+// so the file need not be read on every request until then).
+bool RecordStore::stamp_is_trusted(std::filesystem::file_time_type now) const {
+    return !seen_ || seen_->modified + stamp_margin < looked_at_ || now + stamp_margin < seen_->modified;
 }
 
 void RecordStore::look(const std::optional<Stamp>& stamp) {
@@ -109,7 +114,7 @@ bool RecordStore::load() {
 std::shared_ptr<const Records> RecordStore::current() {
     std::lock_guard lock(mutex_);
     const auto stamp = stamp_now();
-    if (!looked_ || stamp != seen_ || !stamp_is_trusted()) look(stamp);
+    if (!looked_ || stamp != seen_ || !stamp_is_trusted(std::filesystem::file_time_type::clock::now())) look(stamp);
     return records_;
 }
 

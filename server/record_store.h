@@ -28,7 +28,9 @@ public:
 
     // The records to serve now. The file is read again when its size or
     // modification time differs from the last look, or when that look came
-    // too soon after the modification to trust the time stamp alone. New
+    // too soon after the modification to trust the time stamp alone (a
+    // modification time in the future is trusted until the clock nears it,
+    // not read again on every request). New
     // contents that cannot be read or parsed are reported once and the last
     // good records stay. Any thread.
     std::shared_ptr<const Records> current();
@@ -41,7 +43,7 @@ private:
     };
 
     std::optional<Stamp> stamp_now() const;
-    bool stamp_is_trusted() const;
+    bool stamp_is_trusted(std::filesystem::file_time_type now) const;
     void look(const std::optional<Stamp>& stamp);
 
     std::filesystem::path file_;

@@ -59,8 +59,12 @@ TEST_F(InfoServerCache, RecordCarriesETagAndMaxAgeAndANamedETagGivesNotModified)
         EXPECT_EQ(not_modified.headers.count("content-type"), 0u);
     }
 
-    // Another tag, a Range: the whole record, as first served.
-    for (const std::string& headers : {std::string("If-None-Match: \"old\"\r\n"), std::string("Range: bytes=0-9\r\n")}) {
+    // Another tag, a Range, well-formed or not: the whole record, as first
+    // served.
+    for (const std::string& headers :
+         {std::string("If-None-Match: \"old\"\r\n"), std::string("Range: bytes=0-9\r\n"),
+          std::string("Range: bytes=abc\r\n"), std::string("range: bytes=9-0\r\n"),
+          std::string("Range: items=1-2\r\nRange: bytes=0-0\r\n"), std::string("RANGE: bytes=-\r\nX-A: 1\r\n")}) {
         SCOPED_TRACE(headers);
         const RawReply again = get("/api/software/3", headers);
         EXPECT_EQ(again.status, 200);

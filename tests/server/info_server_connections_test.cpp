@@ -1,15 +1,20 @@
 // The server's connections, spoken to over raw sockets: keep-alive and
 // pipelining, a request body ending its connection, and a thousand idle
 // connections that hold no worker while new requests are answered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +31,9 @@ using namespace raw_http;
 
 class InfoServerConnections : public InfoServerBinary {
 protected:
+    // One server run: pipelined requests on several connections, then SIGTERM.
+    void sigterm_while_pipelined_requests_stream();
+
     const std::string expected_record_3 =
         R"({"announcement":"欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。","id":3,"name":"Hoopwright","version":"1.0.3"})";
 };
@@ -170,9 +178,11 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
                                        std::filesystem::directory_iterator());
     EXPECT_LT(threads, 50) << "a thread per connection";
 
-    // Then the server ends each one, without a reply.
+    // Then the server ends each one: a 408 to each stalled request, nothing
+    // to the others.
     std::size_t closed = 0;
     std::size_t sent_bytes = 0;
+    std::vector<std::string> sent(all.size());
     std::vector<bool> ended(all.size(), false);
     const auto closes_by = Clock::now() + std::chrono::seconds(15);
     while (closed < all.size() && Clock::now() < closes_by) {
@@ -183,7 +193,7 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
             char buffer[256];
             const ssize_t n = ::recv(all[i], buffer, sizeof buffer, 0);
             if (n > 0) {
-                sent_bytes += static_cast<std::size_t>(n);
+                sent[i].append(buffer, static_cast<std::size_t>(n));
             } else {
                 ended[i] = true;
                 ++closed;
@@ -193,6 +203,18 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
     const auto closed_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since).count();
     EXPECT_EQ(closed, all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i < idle.size() + quiet.size()) {
+            sent_bytes += sent[i].size();
+            continue;
+        }
+        const auto reply = whole_reply(sent[i]);
+        ASSERT_TRUE(reply) << "stalled connection " << i << ": " << sent[i];
+        EXPECT_EQ(reply->first.status, 408);
+        EXPECT_EQ(reply->first.body, R"({"error":"request timeout"})");
+        EXPECT_EQ(reply->first.headers.at("connection"), "close");
+        EXPECT_EQ(reply->second, sent[i].size());
+    }
     EXPECT_EQ(sent_bytes, 0u);
     for (const int s : all) ::close(s);
     std::printf("%zu idle + %zu silent + %zu stalled connections: 20 requests answered %lld ms after the idle ones "
@@ -202,6 +224,80 @@ TEST_F(InfoServerConnections, IdleConnectionsHoldNoWorker) {
 
     EXPECT_EQ(server->signal_and_wait(SIGTERM), 0);
     EXPECT_EQ(count_of(server->stderr_text(), "\"GET /api/software/3\" 200 "), idle_after_reply + 21);
+    EXPECT_EQ(count_of(server->stderr_text(), " 127.0.0.1 \"GET /api/software/3\" 408 27\n"), stalled)
+        << server->stderr_text();
+}
+
+// SIGTERM while connections stream pipelined requests, which workers answer
+// one after the other without going back to the epoll thread: the stop
+// flag is read there while the signal's thread sets it. The server ends
+// with exit code 0 (under ThreadSanitizer no report, which would end it
+// with 66), and every reply that went out is whole.
+void InfoServerConnections::sigterm_while_pipelined_requests_stream() {
+    start();
+    constexpr int batch = 50;
+    std::atomic<std::size_t> answered{0};
+    std::atomic<std::size_t> torn{0};
+    std::atomic<bool> over{false};
+    const auto client = [&] {
+        while (!over) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(s);  // stopped: no longer accepting
+                return;
+            }
+            std::string bytes;
+            bool open = true;
+            while (open && !over) {
+                std::string requests;
+                for (int i = 0; i < batch; ++i) requests += get_3;
+                if (!send_text(s, requests)) break;
+                for (int i = 0; i < batch && open; ++i) {
+                    open = receive_until(s, bytes, [](const std::string& b) { return whole_reply(b).has_value(); });
+                    if (!open) break;
+                    const auto [reply, size] = *whole_reply(bytes);
+                    torn += reply.status != 200 || reply.body != expected_record_3;
+                    bytes.erase(0, size);
+                    ++answered;
+                }
+            }
+            torn += !bytes.empty();
+            ::close(s);
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i) clients.emplace_back(client);
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (answered < 2000 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(answered, 2000u);
+
+    const auto signalled = Clock::now();
+    const int status = server->signal_and_wait(SIGTERM);
+    const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count();
+    over = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(torn, 0u);
+    const std::string log_text = server->stderr_text();
+    EXPECT_EQ(log_text.find("ThreadSanitizer"), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("stopping on SIGTERM\n"), std::string::npos);
+    std::printf("%zu pipelined replies; the server ended %lld ms after SIGTERM\n", answered.load(),
+                static_cast<long long>(stop_ms));
+}
+
+TEST_F(InfoServerConnections, SigtermWhilePipelinedRequestsStream) {
+    // A worker must be in the middle of a pipeline when the flag is set:
+    // three rounds make a miss unlikely.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sigterm_while_pipelined_requests_stream();
+        server.reset();
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -55,6 +56,50 @@ TEST_F(RecordStoreTest, EditTakesEffectAtTheNextRequest) {
     TempDir::write(file, R"([{"id": 4, "name": "n", "version": "v", "announcement": ""}])");
     EXPECT_EQ(served(), R"({"error":"unknown software id"})");
     EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+}
+
+// A same-size rewrite within the clock's tick keeps size and modification
+// time: the store must not trust the stamp alone so soon after it.
+TEST_F(RecordStoreTest, SameSizeEditWithinTheTickIsSeen) {
+    TempDir::write(file, records_with_version("1.0.3"));
+    ASSERT_TRUE(store.load());
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    const auto modified = std::filesystem::last_write_time(file);
+
+    TempDir::write(file, records_with_version("1.0.4"));
+    std::filesystem::last_write_time(file, modified);
+    EXPECT_EQ(served(), reply_with_version("1.0.4"));
+    EXPECT_EQ(take_reported(), (Lines{prefix() + "loaded 1 record(s)", prefix() + "loaded 1 record(s)"}));
+}
+
+// A modification time ahead of the clock (copied from a machine whose clock
+// runs ahead): the stamp is trusted, not the file read on every request,
+// so an edit that keeps the size and puts that very time back goes unseen;
+// any ordinary edit gets today's time and is seen at once. A time only
+// just ahead is not trusted.
+TEST_F(RecordStoreTest, FutureModificationTimeIsNotReadOnEveryRequest) {
+    using namespace std::chrono_literals;
+    const auto ahead = std::filesystem::file_time_type::clock::now() + 1h;
+    TempDir::write(file, records_with_version("1.0.3"));
+    std::filesystem::last_write_time(file, ahead);
+    ASSERT_TRUE(store.load());
+    take_reported();
+
+    TempDir::write(file, records_with_version("1.0.4"));
+    std::filesystem::last_write_time(file, ahead);
+    EXPECT_EQ(served(), reply_with_version("1.0.3"));
+    EXPECT_EQ(take_reported(), Lines{});
+
+    TempDir::write(file, records_with_version("1.0.5"));
+    EXPECT_EQ(served(), reply_with_version("1.0.5"));
+    EXPECT_EQ(take_reported(), Lines{prefix() + "loaded 1 record(s)"});
+
+    const auto just_ahead = std::filesystem::file_time_type::clock::now() + 500ms;
+    std::filesystem::last_write_time(file, just_ahead);
+    EXPECT_EQ(served(), reply_with_version("1.0.5"));
+    TempDir::write(file, records_with_version("1.0.6"));
+    std::filesystem::last_write_time(file, just_ahead);
+    EXPECT_EQ(served(), reply_with_version("1.0.6"));
 }
 
 TEST_F(RecordStoreTest, BrokenFileKeepsTheLastGoodRecordsAndIsReportedOnce) {
