@@ -64,7 +64,7 @@ void load() {
     key_config.reset_keys_and_dunk_type();
     const std::optional<std::string> bytes = file.read_for_load();
     if (!bytes) {
-        save();  // none when a file is there that could not be opened
+        if (!file.left_alone()) save();  // only where there was no file
         return;
     }
     try {

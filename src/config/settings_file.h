@@ -51,6 +51,8 @@ public:
     // What the last load said about the file ("" when nothing), for the
     // panel. Any thread.
     std::string load_warning() const;
+    // True when the last load found a file that no save may replace.
+    bool left_alone() const { return left_alone(path()); }
 
     // Makes the folder if needed and replaces the file with render(values()).
     // `values` runs after the save lock is taken, so the last save to finish
