@@ -246,8 +246,9 @@ TEST_F(Win32ConfigFile, SaveReplacesTheFileWithTheCurrentValues) {
 TEST_F(Win32ConfigFile, AFileHeldWithoutReadSharingIsLeftForTheRun) {
     const char* path = "C:\\TALMERIX\\dunk_config.json";
     platform::make_directory("C:\\TALMERIX");
+    const std::string key_82 = "\"shortcut_key\": 82";
     std::string typed = default_file;
-    typed.replace(typed.find("\"shortcut_key\": 82"), 19, "\"shortcut_key\": 69");
+    typed.replace(typed.find(key_82), key_82.size(), "\"shortcut_key\": 69");
     ASSERT_TRUE(platform::replace_file(path, typed));
     const HANDLE held = CreateFileA(path, GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
