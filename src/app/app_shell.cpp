@@ -119,7 +119,12 @@ std::uint32_t AppShell::idle_wait_ms() {
     }
     const std::uint32_t rest = follow_elevation(now);
     // Nobody would see a frame: the restore or the uncovering asks for one.
-    if (inbox.is_minimised() || !inbox.can_be_seen()) return rest;
+    if (inbox.is_minimised()) return rest;
+    if (!inbox.can_be_seen()) {
+        const std::uint32_t until_check = check_covered(now);
+        if (!inbox.can_be_seen()) return std::min(rest, until_check);
+    }
+    covered_check_at_ms_ = -1;
     const bool busy = now - last_input_ms_ < quiet_after_ms;
     if (!busy && !frame_owed_ && !frame_changed_ && !inbox.redraw_wanted()) return rest;
     if (drew_a_frame_ && now - last_frame_ms_ < frame_slot_ms) {
@@ -129,6 +134,15 @@ std::uint32_t AppShell::idle_wait_ms() {
     drew_a_frame_ = true;
     frame_owed_ = false;
     return 0;
+}
+
+std::uint32_t AppShell::check_covered(std::int64_t now) {
+    if (covered_check_at_ms_ < 0) covered_check_at_ms_ = now + covered_check_ms;
+    if (now >= covered_check_at_ms_) {
+        render_window.check_covered();
+        covered_check_at_ms_ = now + covered_check_ms;
+    }
+    return static_cast<std::uint32_t>(covered_check_at_ms_ - now);
 }
 
 std::uint32_t AppShell::follow_elevation(std::int64_t now) {

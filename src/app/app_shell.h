@@ -42,9 +42,17 @@ public:
     // only when other threads asked (PanelRefresh), the window system asked
     // for the picture, or the last frame changed; never while the window is
     // minimised or covered. Otherwise wait_without_timeout, or the time
-    // until the elevation watch may ask again when a request came sooner.
+    // until the elevation watch may ask again when a request came sooner;
+    // while covered (not minimised), at most covered_check_ms, after which
+    // the window is asked whether it can be seen again (input or the window
+    // system's own word end the covered state sooner).
     // Reads the clock through the seam, so tests run it in virtual time.
     std::uint32_t idle_wait_ms();
+
+    // How often a covered window is checked: after a lock screen or a
+    // monitor waking up the window system may never ask for the picture
+    // again. Two wake-ups a second while covered, each a test present.
+    static constexpr std::int64_t covered_check_ms = 500;
 
     RenderWindow render_window;
     // The hotkey monitor's thread: started last in start-up, stopped (keys
@@ -64,6 +72,10 @@ private:
     // it can look different from the last one.
     void make_frame();
     bool frame_must_be_presented();
+    // While covered: asks the window whether it can be seen again once
+    // covered_check_ms have passed since the covering (or the last check);
+    // returns how long the loop may rest before the next check.
+    std::uint32_t check_covered(std::int64_t now);
     // Asks the elevation watch when a request is owed and it may; returns
     // how long the loop may rest before it may ask (without timeout when
     // nothing is owed).
@@ -81,6 +93,8 @@ private:
     bool frame_owed_ = false;
     // The last frame looked different from the one before: one more follows.
     bool frame_changed_ = false;
+    // When a covered window is next checked; -1 while it is not covered.
+    std::int64_t covered_check_at_ms_ = -1;
     // The foreground may have changed since the elevation watch last asked.
     bool elevation_owed_ = true;
     FrameSignature presented_;

@@ -74,6 +74,12 @@ public:
     // the last one.
     void present_frame(const float (&clear_rgba)[4]);
 
+    // While the inbox says covered: asks the window system, without drawing,
+    // whether the window can be seen again (a test present) and reports the
+    // answer, redraw() or covered(). The shell decides when to ask: a lock
+    // screen or a monitor waking up may never say so by itself.
+    void check_covered();
+
     // Handles one waiting window message. False when none was waiting. (A
     // variant whose event queue can only be drained whole drains it and
     // returns false, unless the window is closing.)

@@ -250,8 +250,19 @@ void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
     s.device_context->ClearRenderTargetView(s.render_target_view, clear_rgba);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
     // Nobody saw this one: drawn again when the window system next asks for
-    // the picture (WM_PAINT) or the window is restored.
+    // the picture (WM_PAINT), the window is restored, input comes or the
+    // shell's check finds it seen.
     if (s.swap_chain->Present(1, 0) == DXGI_STATUS_OCCLUDED) inbox.covered();
+}
+
+void RenderWindow::check_covered() {
+    // A test present shows nothing and costs next to nothing; any other
+    // answer than "occluded" has the next frame presented, which tells.
+    if (impl_->swap_chain && impl_->swap_chain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED) {
+        inbox.covered();
+    } else {
+        inbox.redraw();
+    }
 }
 
 bool RenderWindow::process_one_message() {

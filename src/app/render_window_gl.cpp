@@ -249,6 +249,9 @@ void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
     glfwSwapBuffers(impl_->window);
 }
 
+// Never covered here (see the top); answers "seen" should the shell ask.
+void RenderWindow::check_covered() { inbox.redraw(); }
+
 bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.

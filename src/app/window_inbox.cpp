@@ -2,7 +2,10 @@
 
 #include <utility>
 
-void WindowInbox::input() { input_ = true; }
+void WindowInbox::input() {
+    input_ = true;
+    covered_ = false;
+}
 
 void WindowInbox::resized(int width, int height) {
     if (width <= 0 || height <= 0) return;

@@ -10,7 +10,9 @@ class WindowInbox {
 public:
     // ---- Reported by the variant's event handling ----
 
-    // Keys, the mouse or the focus: the user is busy with the window.
+    // Keys, the mouse or the focus: the user is busy with the window, which
+    // therefore counts as seen again if it was covered (the next present
+    // tells otherwise).
     void input();
     // The drawable area's new size in pixels. Counts as input and asks for
     // the picture; with a side of 0 (a minimised window) nothing is kept.
@@ -21,7 +23,8 @@ public:
     // Minimised, or restored (which asks for the picture again).
     void minimised(bool now_minimised);
     // Nobody could see the picture just presented (covered, occluded): it is
-    // drawn again once the window system asks (redraw) or after a restore.
+    // drawn again once the window system asks (redraw), after a restore, on
+    // input, or when the shell's slow check while covered finds it seen.
     void covered();
 
     // ---- Read by the shell ----

@@ -14,10 +14,9 @@ namespace {
 using nlohmann::json;
 
 // Saves from the GUI, monitor and capture threads take turns under its lock.
-SettingsFile file("dunk_config.json");
-
-constexpr const char* line_unusable_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 ";
-constexpr const char* line_unusable_left = "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖";
+SettingsFile file("dunk_config.json", {"配置文件无法使用, 已改用默认设置; 原文件另存为 ",
+                                       "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖",
+                                       "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖"});
 
 // A key code member: an integer (wrapped to 32 bits), a number with a
 // fraction (cut toward zero) or a boolean. Anything else, and a fractional
@@ -54,6 +53,8 @@ std::string path() { return file.path(); }
 
 bool save_failing() { return file.save_failing(); }
 
+std::string load_warning() { return file.load_warning(); }
+
 void save() {
     // Failure leaves the old file intact and memory unchanged; nothing to report.
     file.save(values);
@@ -61,9 +62,9 @@ void save() {
 
 void load() {
     key_config.reset_keys_and_dunk_type();
-    const std::optional<std::string> bytes = file.read();
+    const std::optional<std::string> bytes = file.read_for_load();
     if (!bytes) {
-        save();
+        if (!file.left_alone()) save();  // only where there was no file
         return;
     }
     try {
@@ -75,15 +76,10 @@ void load() {
         key_config.dunk_type = dunk_type_from_string(root.value(dunk_type_name, std::string("single")));
     } catch (const std::exception&) {
         // Unusable file: defaults for the keys and the type; tool_enabled keeps
-        // whatever was read before the failure. The file is rewritten, and the
-        // bindings the user may have typed into it are kept beside it first.
+        // whatever was read before the failure. The file is rewritten once
+        // the bindings the user may have typed into it are kept beside it.
         key_config.reset_keys_and_dunk_type();
-        if (file.keep_unusable(*bytes)) {
-            platform::diagnostic_line(std::string(line_unusable_kept) + file.name() + ".bad");
-            save();
-        } else {
-            platform::diagnostic_line(line_unusable_left);
-        }
+        if (file.set_aside_unusable(*bytes)) save();
     }
 }
 

@@ -1,8 +1,10 @@
 // The configuration file that mirrors key_config, "dunk_config.json" in the
 // configuration folder. Load falls back to the defaults and rewrites the file
 // (an unusable one is kept beside it as "dunk_config.json.bad", the last one
-// only); save leaves memory as it is when the file cannot be written. Each
-// says so with a diagnostic line (a failing save once per episode).
+// only); a file that cannot be opened, or an unusable one that cannot be
+// kept, is left as it is for the run instead (saves fail). Save leaves memory
+// as it is when the file cannot be written. Each says so with a diagnostic
+// line (a failing save once per episode).
 #pragma once
 
 #include <string>
@@ -27,5 +29,9 @@ std::string path();
 
 // True from a failed save until one succeeds (the panel says so meanwhile).
 bool save_failing();
+
+// The line the last load said about a file it could not use, "" when none
+// (the panel shows it for the run).
+std::string load_warning();
 
 }  // namespace ConfigStore

@@ -52,11 +52,16 @@ void PlayerOptions::reset() {
 
 void PlayerOptions::load() {
     reset();
-    const std::optional<std::string> bytes = file_.read();
+    const std::optional<std::string> bytes = file_.read_for_load();
     if (!bytes) return;
     // No exceptions: a parse error gives a discarded value, not a throw.
     const json root = json::parse(*bytes, nullptr, false);
-    if (!root.is_object()) return;
+    if (!root.is_object()) {
+        // The first change would replace what the user typed: kept aside
+        // first (or, failing that, the file is left alone for the run).
+        file_.set_aside_unusable(*bytes);
+        return;
+    }
     if (const auto it = root.find(key_sound_cues); it != root.end() && it->is_boolean()) {
         sound_cues = it->get<bool>();
     }

@@ -2,7 +2,8 @@
 // hold: sound cues, the game-only program and the dunk's tap and gap lengths. They live in a second small
 // JSON file in the same folder ("hoopwright_settings.json"), so
 // dunk_config.json stays exactly as it is. A missing or broken file means
-// defaults; nothing here throws.
+// defaults, and a broken one is kept as "hoopwright_settings.json.bad", as
+// the configuration file is; nothing here throws.
 #pragma once
 
 #include "config/settings_file.h"
@@ -38,11 +39,13 @@ public:
     // Every member back to its default.
     void reset();
 
-    // Fills the members from the file. Missing or unreadable file, not one
-    // JSON object: all defaults. A member that is absent, of the wrong type
-    // or out of range (a tap or gap that is not a whole number of ms within
-    // 20..200): that member's default. Never writes the file. GUI thread, at
-    // start-up.
+    // Fills the members from the file. Missing file: all defaults. Not one
+    // JSON object: all defaults, the bytes kept as "<file>.bad" and a line
+    // says so. A file that cannot be opened, or a broken one that cannot be
+    // kept: all defaults, a line, and the file stays as it is for the run
+    // (saves fail). A member that is absent, of the wrong type or out of
+    // range (a tap or gap that is not a whole number of ms within 20..200):
+    // that member's default. Never writes the file. GUI thread, at start-up.
     void load();
 
     // Writes every member crash-safely; false when the file could not be
@@ -59,10 +62,17 @@ public:
     // True from a failed save until one succeeds.
     bool save_failing() const { return file_.save_failing(); }
 
+    // The line the last load said about a file it could not use, "" when
+    // none (the panel shows it for the run).
+    std::string load_warning() const { return file_.load_warning(); }
+
 private:
     mutable std::mutex mutex_;  // guards program_
     std::string program_;
-    SettingsFile file_{file_name};
+    SettingsFile file_{file_name,
+                       {"选项文件无法使用, 已改用默认选项; 原文件另存为 ",
+                        "选项文件无法使用, 已改用默认选项; 原文件无法另存, 暂不覆盖",
+                        "选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖"}};
 };
 
 // The process-wide instance; holds the defaults from program start.

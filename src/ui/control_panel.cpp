@@ -13,6 +13,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 namespace {
 
 struct KeyRow {
@@ -77,9 +79,14 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     // key list ends near its bottom edge); wrapped, as they are long.
     const bool feeds_itself = shortcut_feeds_itself();
     const bool not_saved = ConfigStore::save_failing() || player_options.save_failing();
-    if (feeds_itself || not_saved) {
+    const std::string config_loaded = ConfigStore::load_warning();
+    const std::string options_loaded = player_options.load_warning();
+    if (feeds_itself || not_saved || !config_loaded.empty() || !options_loaded.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.3f, 1.0f));
         if (feeds_itself) ImGui::TextWrapped("%s", warning_shortcut_feeds_itself);
+        for (const std::string* loaded : {&config_loaded, &options_loaded}) {
+            if (!loaded->empty()) ImGui::TextWrapped("%s%s", warning_load_prefix, loaded->c_str());
+        }
         if (not_saved) ImGui::TextWrapped("%s", warning_not_saved);
         ImGui::PopStyleColor();
         ImGui::Separator();

@@ -134,6 +134,7 @@ TEST_P(LoadTable, RecordAndFileAfterLoad) {
         EXPECT_EQ(read_bytes(bad_file()), c.file);
     }
     EXPECT_EQ(sim::take_diagnostics(), replaced_unusable ? std::vector<std::string>{line_kept} : std::vector<std::string>{});
+    EXPECT_EQ(ConfigStore::load_warning(), replaced_unusable ? line_kept : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadTable, ::testing::ValuesIn(load_cases),
@@ -228,6 +229,41 @@ TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
     EXPECT_EQ(folder.read_file(), "{\"boost_key\": 17,}");
     EXPECT_EQ(sim::take_diagnostics(),
               std::vector<std::string>{"配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖"});
+    // Nor by the first change: for this run no save replaces it.
+    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖");
+    key_config.boost_key = 18;
+    ConfigStore::save();
+    EXPECT_TRUE(ConfigStore::save_failing());
+    EXPECT_EQ(key_config.boost_key, 18);
+    EXPECT_EQ(folder.read_file(), "{\"boost_key\": 17,}");
+    (void)sim::take_diagnostics();
+}
+
+// Something in the file's place that cannot be opened (a folder here; no read
+// permission in the fault tests) is not a missing file: the defaults for the
+// run, no save replaces it, and the error stream and the panel say so. The
+// next load that finds a usable file ends it.
+TEST_F(ConfigSave, AFileThatCannotBeOpenedIsLeftForTheRun) {
+    const std::string line = "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖";
+    std::filesystem::create_directories(folder.file());
+    (void)sim::take_diagnostics();
+    key_config.boost_key = 17;
+    ConfigStore::load();
+    EXPECT_EQ(key_config.boost_key, 16);
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{line});
+    EXPECT_EQ(ConfigStore::load_warning(), line);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file()));
+
+    std::filesystem::remove(folder.file());
+    ConfigStore::save();  // still left alone, though it could be written now
+    EXPECT_FALSE(std::filesystem::exists(folder.file()));
+    EXPECT_TRUE(ConfigStore::save_failing());
+
+    ConfigStore::load();  // no file: the defaults are written
+    EXPECT_EQ(ConfigStore::load_warning(), "");
+    EXPECT_FALSE(ConfigStore::save_failing());
+    EXPECT_EQ(folder.read_file(), default_file);
+    (void)sim::take_diagnostics();
 }
 
 // A failing save says so once per episode: the first failure after a

@@ -6,14 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "config/config_store.h"
 #include "settings/player_options.h"
+#include "sim_world.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* line_kept = "选项文件无法使用, 已改用默认选项; 原文件另存为 hoopwright_settings.json.bad";
+constexpr const char* line_left = "选项文件无法使用, 已改用默认选项; 原文件无法另存, 暂不覆盖";
+constexpr const char* line_unopenable = "选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖";
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,18 +37,19 @@ struct LoadCase {
     const char* bytes;  // null: no file at all
     bool sound_cues;
     const char* game_program;
+    bool unusable = false;  // not one JSON object: kept as the .bad copy
 };
 
 // Starting from non-default values, so a case that leaves memory alone fails.
 const LoadCase load_cases[] = {
     {"missing_file", nullptr, true, ""},
-    {"empty_file", "", true, ""},
-    {"not_json", "sound_cues: no", true, ""},
-    {"truncated", "{\"sound_cues\": false, \"game_pro", true, ""},
-    {"trailing_garbage", "{\"sound_cues\": false} }", true, ""},
-    {"root_array", "[false, \"game.exe\"]", true, ""},
-    {"root_null", "null", true, ""},
-    {"root_string", "\"game.exe\"", true, ""},
+    {"empty_file", "", true, "", true},
+    {"not_json", "sound_cues: no", true, "", true},
+    {"truncated", "{\"sound_cues\": false, \"game_pro", true, "", true},
+    {"trailing_garbage", "{\"sound_cues\": false} }", true, "", true},
+    {"root_array", "[false, \"game.exe\"]", true, "", true},
+    {"root_null", "null", true, "", true},
+    {"root_string", "\"game.exe\"", true, "", true},
     {"empty_object", "{}", true, ""},
     {"wrong_types", "{\"sound_cues\": \"false\", \"game_program\": 7}", true, ""},
     {"number_for_bool", "{\"sound_cues\": 0}", true, ""},
@@ -51,7 +59,7 @@ const LoadCase load_cases[] = {
     {"both_good", "{\"game_program\": \"game.exe\", \"sound_cues\": false}", false, "game.exe"},
     {"bom_crlf_unknown_member", "\xEF\xBB\xBF{\r\n\"extra\": 1,\r\n\"game_program\": \"游戏.exe\"\r\n}\r\n", true,
      "游戏.exe"},
-    {"invalid_utf8", "{\"game_program\": \"\xFF\xFE\"}", true, ""},
+    {"invalid_utf8", "{\"game_program\": \"\xFF\xFE\"}", true, "", true},
 };
 
 class PlayerOptionsLoad : public ::testing::TestWithParam<LoadCase> {};
@@ -63,6 +71,7 @@ TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
     if (c.bytes) write(path, c.bytes);
     player_options.sound_cues = false;
     player_options.set_game_program("left over");
+    (void)sim::take_diagnostics();
     EXPECT_NO_THROW(player_options.load());
     EXPECT_EQ(player_options.sound_cues.load(), c.sound_cues);
     EXPECT_EQ(player_options.game_program(), c.game_program);
@@ -71,6 +80,16 @@ TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
     if (c.bytes) {
         EXPECT_EQ(read(path), c.bytes);
     }
+    // An unusable file is kept beside it before any save can replace it,
+    // and the error stream and the panel say so; nothing else leaves either.
+    const fs::path bad = folder.dir() / "hoopwright_settings.json.bad";
+    EXPECT_EQ(fs::exists(bad), c.unusable);
+    if (c.unusable) {
+        EXPECT_EQ(read(bad), c.bytes);
+    }
+    const std::string line = c.unusable ? line_kept : "";
+    EXPECT_EQ(sim::take_diagnostics(), c.unusable ? std::vector<std::string>{line} : std::vector<std::string>{});
+    EXPECT_EQ(player_options.load_warning(), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerOptionsLoad, ::testing::ValuesIn(load_cases),
@@ -136,9 +155,61 @@ TEST(PlayerOptionsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
     test_support::ConfigFolder folder;
     fs::create_directories(folder.dir() / "hoopwright_settings.json");
     player_options.sound_cues = false;
+    (void)sim::take_diagnostics();
     EXPECT_NO_THROW(player_options.load());
     EXPECT_TRUE(player_options.sound_cues.load());
+    // Something is there that cannot be opened: not a missing file.
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{line_unopenable});
+    EXPECT_EQ(player_options.load_warning(), line_unopenable);
     EXPECT_FALSE(player_options.save());  // cannot replace a directory
+    EXPECT_TRUE(fs::is_directory(folder.dir() / "hoopwright_settings.json"));
+    (void)sim::take_diagnostics();
+}
+
+// The slip reported by players: a broken file, then a change in the panel.
+// What they typed is in the .bad copy; the change is in the file.
+TEST(PlayerOptionsFile, ABrokenFileSurvivesTheFirstChange) {
+    test_support::ConfigFolder folder;
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    const std::string typed = "{\"game_program\": \"NBA2K.exe\", \"tap_ms\": 70,}";
+    write(path, typed);
+    player_options.load();
+    EXPECT_EQ(player_options.game_program(), "");
+    player_options.sound_cues = false;
+    ASSERT_TRUE(player_options.save());
+    EXPECT_EQ(read(folder.dir() / "hoopwright_settings.json.bad"), typed);
+    EXPECT_NE(read(path).find("\"sound_cues\": false"), std::string::npos);
+    EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{line_kept});
+    player_options.reset();
+}
+
+// Where no copy can be kept, the broken file is not replaced during the run:
+// saves fail (and say so) until a load finds things usable again.
+TEST(PlayerOptionsFile, ABrokenFileThatCannotBeKeptIsLeftForTheRun) {
+    test_support::ConfigFolder folder;
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    const fs::path bad = folder.dir() / "hoopwright_settings.json.bad";
+    const std::string typed = "{\"game_program\": \"NBA2K.exe\",}";
+    write(path, typed);
+    fs::create_directories(bad);  // no copy can be written
+    (void)sim::take_diagnostics();
+    player_options.load();
+    EXPECT_EQ(player_options.load_warning(), line_left);
+    player_options.sound_cues = false;
+    EXPECT_FALSE(player_options.save());
+    EXPECT_TRUE(player_options.save_failing());
+    EXPECT_EQ(read(path), typed);
+    EXPECT_EQ(sim::take_diagnostics(),
+              (std::vector<std::string>{line_left, "设置无法保存到文件: " + path.string()}));
+
+    fs::remove(bad);
+    player_options.load();
+    EXPECT_EQ(player_options.load_warning(), line_kept);
+    EXPECT_TRUE(player_options.save());
+    EXPECT_FALSE(player_options.save_failing());
+    EXPECT_EQ(read(bad), typed);
+    (void)sim::take_diagnostics();
+    player_options.reset();
 }
 
 TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {

@@ -579,6 +579,76 @@ TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
     }
 }
 
+// A covered window comes back without the window system's word: after a lock
+// screen or a monitor waking up no expose may come. Input counts as seen (its
+// frame is presented; a present nobody sees covers it again), and while
+// covered (not minimised) the shell checks every 500 ms, which is all it
+// wakes for then: two wake-ups a second, no frame.
+TEST_F(ShellTest, ACoveredWindowIsCheckedTwiceASecondAndInputUncoversIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, WindowEvent>> events;  // - start
+        std::int64_t changed_at;                                   // -1: nothing changes
+        std::vector<std::int64_t> frames_from_1200;
+        std::vector<std::int64_t> checks;
+    };
+    const Case cases[] = {
+        {"covered for good: checks only", {{1200, WindowEvent::cover}}, -1, {}, {1700, 2200, 2700, 3200, 3700}},
+        // The lock screen ends at 2100 without a word: the check at 2200
+        // finds the window seen, and its frame shows the switch made meanwhile.
+        {"unlocked silently, the tool switched meanwhile",
+         {{1200, WindowEvent::cover}, {2100, WindowEvent::uncover_silently}}, 1300, {2200, 2216}, {1700, 2200}},
+        // A click while still covered: its frame is presented, the present
+        // says covered, and the checks count from there.
+        {"input while still covered",
+         {{1200, WindowEvent::cover}, {1400, WindowEvent::input}}, -1, {1400}, {1900, 2400, 2900, 3400, 3900}},
+        // Minimised as well: nothing to check until the restore, whose frame
+        // is presented; the other window still covers it, so the checks
+        // count from there.
+        {"covered, then minimised",
+         {{1200, WindowEvent::cover}, {1300, WindowEvent::minimise}, {3000, WindowEvent::restore}}, -1, {3000}, {3500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        test_support::reset_key_config();
+        const std::int64_t start = world.now();
+        for (const auto& [at, event] : c.events) script.events.push_back({start + at, event});
+        script.events.push_back({start + 4000, WindowEvent::close});
+        std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+        script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
+        platform::Thread player("player", [&] {
+            if (c.changed_at < 0) return;
+            platform::sleep_ms(static_cast<std::uint32_t>(c.changed_at));
+            world.press(112);  // the monitor switches the tool off
+            platform::sleep_ms(50);
+            world.release(112);
+        });
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+        player.join();
+
+        std::vector<std::int64_t> frames, presents, checks;
+        for (auto t : script.frame_times) {
+            if (t - start >= 1200) frames.push_back(t - start);
+        }
+        for (auto t : script.present_times) {
+            if (t - start >= 1200) presents.push_back(t - start);
+        }
+        for (auto t : script.check_times) checks.push_back(t - start);
+        EXPECT_EQ(frames, c.frames_from_1200);
+        EXPECT_EQ(checks, c.checks);
+        if (!c.frames_from_1200.empty()) {
+            EXPECT_EQ(presents.front(), c.frames_from_1200.front());  // the first frame after is presented
+        }
+        if (c.changed_at >= 0) {
+            EXPECT_NE(text_at.at(c.frames_from_1200.front()).find("已禁用"), std::string::npos);
+        }
+        EXPECT_TRUE(world.live_threads().empty());
+    }
+}
+
 // The elevation watch is asked at the start and after requests (the program
 // in front changed), at most every 500 ms: a second change 100 ms after the
 // first is looked at when the 500 ms are up, and at rest nobody asks. With a

@@ -3,6 +3,8 @@
 #include "ui_fixture.h"
 
 #include "config/config_store.h"
+#include "macro/switches.h"
+#include "settings/player_options.h"
 
 
 #include <algorithm>
@@ -308,4 +310,45 @@ TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
     EXPECT_EQ(last.lines().front().rfind("工具状态:", 0), 0u);
     EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
+}
+
+// What the start-up load could not use is said at the top of the panel for
+// the whole run, in the words of the error stream, and the panel still fits
+// the default window with the program's font: its last line ends inside the
+// client area (600 px less a window manager's ~25 px frame).
+TEST(PanelLayout, LoadWarningsHeadThePanelForTheRun) {
+    sim::World world;
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    software_info = SoftwareInfo{};
+    folder.write_file("{\"boost_key\": 17,}");                            // a typing slip
+    std::filesystem::create_directories(folder.dir() / "hoopwright_settings.json");  // cannot be opened
+    ConfigStore::load();
+    player_options.load();
+    (void)sim::take_diagnostics();
+
+    ImGuiContext* ctx = headless::create_program_font_context(ImVec2(400, 600));
+    ASSERT_NE(ctx, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+    KeyCapture capture;
+    for (int frame = 0; frame < 2; ++frame) {
+        headless::begin_logged_frame();
+        ControlPanel::draw(capture);
+        const headless::Frame f = headless::end_logged_frame();
+        const Lines lines = f.lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "注意: 配置文件无法使用, 已改用默认设置; 原文件另存为 dunk_config.json.bad");
+        EXPECT_EQ(lines[1], "注意: 选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖");
+        EXPECT_EQ(lines[2], "--------------------------------");
+        const ImGuiWindow* panel = ImGui::FindWindowByName("控制面板");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_LE(panel->DC.CursorMaxPos.y, 600.0f - 25.0f);  // 548 px here
+        // A change made meanwhile is saved (the configuration was rewritten
+        // once kept aside); the lines stay.
+        if (frame == 0) Switches::toggle_tool();
+    }
+    EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
+    ImGui::DestroyContext(ctx);
+    player_options.reset();
+    test_support::reset_key_config();
+    (void)sim::take_diagnostics();
 }

@@ -25,6 +25,10 @@ enum class WindowEvent {
     restore,   // WindowInbox::minimised(false)
     cover,     // another window over the whole of it: covered
     close,     // the close box: the quit
+    // The window can be seen again but the window system says nothing (a
+    // lock screen gone, a monitor woken): no message, only a later present
+    // or check_covered finds out.
+    uncover_silently,
 };
 
 struct ScheduledEvent {
@@ -44,6 +48,10 @@ struct WindowScript {
     // The window system asks for the picture again (an expose) before the
     // frame being made: set from before_frame, it reaches the inbox then.
     bool redraw_requested = false;
+    // Nobody can see the window (from a cover event to an expose or a
+    // silent uncovering): a present then reports covered, as the occluded
+    // answer does, and so does check_covered.
+    bool covered = false;
     // Called before each frame's NewFrame (feed input, press keys, close),
     // and after each frame with what it rendered.
     std::function<void(int frame)> before_frame;
@@ -55,7 +63,8 @@ struct WindowScript {
     // a scripted event ended), "requested after <ms>" (one that wake()
     // ended: another thread's PanelRefresh request), "stuck" (a wait without
     // timeout that nothing could end: the test fails and the window
-    // closes), "shutdown_gui", "release_device".
+    // closes), "check covered" (the shell asked whether the window can be
+    // seen again), "shutdown_gui", "release_device".
     std::vector<std::string> calls;
     int frames = 0;
     Frame last_frame;
@@ -64,6 +73,7 @@ struct WindowScript {
     // had texture requests for the renderer.
     std::vector<std::int64_t> present_times;
     std::vector<std::int64_t> texture_work_times;
+    std::vector<std::int64_t> check_times;  // virtual time of each check_covered
     WindowPlacement placement;              // as create was given it
     std::string startup_failure;            // as show_startup_failure was given it
 };

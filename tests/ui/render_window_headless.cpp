@@ -31,10 +31,25 @@ namespace {
 // shell that would sleep for good.
 constexpr std::uint32_t stuck_after_ms = 600'000;
 
-// The next scripted event: the earliest, the first given among equals.
+// The next scripted message: the earliest, the first given among equals.
+// A silent uncovering is no message (it ends no wait).
 std::vector<headless::ScheduledEvent>::iterator next_event(headless::WindowScript& script) {
-    return std::min_element(script.events.begin(), script.events.end(),
-                            [](const auto& a, const auto& b) { return a.at < b.at; });
+    const auto silent = [](const headless::ScheduledEvent& e) { return e.event == WindowEvent::uncover_silently; };
+    auto best = script.events.end();
+    for (auto it = script.events.begin(); it != script.events.end(); ++it) {
+        if (!silent(*it) && (best == script.events.end() || it->at < best->at)) best = it;
+    }
+    return best;
+}
+
+// The silent uncoverings whose time has come take effect.
+void apply_silent_events(headless::WindowScript& script) {
+    const std::int64_t now = platform::now_ms();
+    std::erase_if(script.events, [&](const headless::ScheduledEvent& e) {
+        if (e.event != WindowEvent::uncover_silently || e.at > now) return false;
+        script.covered = false;
+        return true;
+    });
 }
 
 }  // namespace
@@ -102,12 +117,27 @@ void RenderWindow::new_frame() {
 
 void RenderWindow::present_frame(const float (&)[4]) {
     auto& script = window_script();
+    apply_silent_events(script);
     script.present_times.push_back(platform::now_ms());
     if (headless::serve_texture_requests() > 0) script.texture_work_times.push_back(platform::now_ms());
+    if (script.covered) inbox.covered();
+}
+
+void RenderWindow::check_covered() {
+    auto& script = window_script();
+    apply_silent_events(script);
+    script.calls.push_back("check covered");
+    script.check_times.push_back(platform::now_ms());
+    if (script.covered) {
+        inbox.covered();
+    } else {
+        inbox.redraw();
+    }
 }
 
 bool RenderWindow::process_one_message() {
     auto& script = window_script();
+    apply_silent_events(script);
     if (script.close_requested) {
         script.close_requested = false;
         script.calls.push_back("quit");
@@ -131,11 +161,18 @@ bool RenderWindow::process_one_message() {
     script.calls.push_back("message");
     switch (event) {
     case WindowEvent::input: inbox.input(); break;
-    case WindowEvent::expose: inbox.redraw(); break;
+    case WindowEvent::expose:
+        script.covered = false;
+        inbox.redraw();
+        break;
     case WindowEvent::minimise: inbox.minimised(true); break;
     case WindowEvent::restore: inbox.minimised(false); break;
-    case WindowEvent::cover: inbox.covered(); break;
-    case WindowEvent::close: break;
+    case WindowEvent::cover:
+        script.covered = true;
+        inbox.covered();
+        break;
+    case WindowEvent::close:
+    case WindowEvent::uncover_silently: break;
     }
     return true;
 }

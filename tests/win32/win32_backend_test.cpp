@@ -239,6 +239,45 @@ TEST_F(Win32ConfigFile, SaveReplacesTheFileWithTheCurrentValues) {
     EXPECT_EQ(read_bytes("C:\\TALMERIX\\dunk_config.json"), default_file);
 }
 
+// Another program holds the file open without read sharing (but lets others
+// write and delete it, so a save could rename over it): that is not a
+// missing file. The load uses the defaults and says so; no save of the run
+// replaces the file, even once the other program has let go.
+TEST_F(Win32ConfigFile, AFileHeldWithoutReadSharingIsLeftForTheRun) {
+    const char* path = "C:\\TALMERIX\\dunk_config.json";
+    platform::make_directory("C:\\TALMERIX");
+    const std::string key_82 = "\"shortcut_key\": 82";
+    std::string typed = default_file;
+    typed.replace(typed.find(key_82), key_82.size(), "\"shortcut_key\": 69");
+    ASSERT_TRUE(platform::replace_file(path, typed));
+    const HANDLE held = CreateFileA(path, GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    if (FILE* f = std::fopen(path, "rb")) {
+        std::fclose(f);
+        CloseHandle(held);
+        GTEST_SKIP() << "the system lets the file be read while held without read sharing";
+    }
+
+    key_config.shortcut_key = 70;
+    ConfigStore::load();
+    EXPECT_EQ(key_config.shortcut_key.load(), 82);
+    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖");
+    key_config.shortcut_key = 71;
+    ConfigStore::save();
+    EXPECT_TRUE(ConfigStore::save_failing());
+    CloseHandle(held);
+    ConfigStore::save();
+    EXPECT_EQ(read_bytes(path), typed);
+
+    ConfigStore::load();  // the file readable again: this run's loads end it
+    EXPECT_EQ(key_config.shortcut_key.load(), 69);
+    EXPECT_EQ(ConfigStore::load_warning(), "");
+    ConfigStore::save();
+    EXPECT_FALSE(ConfigStore::save_failing());
+    key_config.reset_keys_and_dunk_type();
+}
+
 TEST(Win32Files, MakeDirectory) {
     TempFolder temp;
     const std::string dir = temp.path() + "\\sub";
