@@ -351,7 +351,7 @@ TEST_F(ConfigSave, ConcurrentSavesTakeTurnsAndTheLastWins) {
 // one left. The first waits for the second to finish, bounded: where the
 // second is held at the lock, the bound ends that wait.
 TEST_F(ConfigSave, ASaveWithOlderValuesNeverFinishesLast) {
-    SettingsFile file("two_saves.json");
+    SettingsFile file("two_saves.json", {"unusable, kept as ", "unusable, left alone", "cannot be opened"});
     std::atomic<int> value{1};
     std::promise<void> second_finished;
     std::future<void> second_done = second_finished.get_future();
@@ -369,7 +369,7 @@ TEST_F(ConfigSave, ASaveWithOlderValuesNeverFinishesLast) {
     }));
     second.join();
     EXPECT_TRUE(second_saved);
-    EXPECT_EQ(file.read().value_or("(no file)"), SettingsFile::render({{"value", 2}}));
+    EXPECT_EQ(file.read_for_load().value_or("(no file)"), SettingsFile::render({{"value", 2}}));
 }
 
 #ifndef _WIN32
