@@ -29,6 +29,7 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
   clang-14 libclang-rt-14-dev wrk
   desktop-file-utils  # the .deb's desktop entry (./dev dist and its checks)
+  unzip  # the zip's names as Info-ZIP's unzip reads them (the dist checks)
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load

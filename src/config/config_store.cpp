@@ -16,8 +16,8 @@ using nlohmann::json;
 // Saves from the GUI, monitor and capture threads take turns under its lock.
 SettingsFile file("dunk_config.json");
 
-constexpr const char* line_unusable_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 ";
-constexpr const char* line_unusable_left = "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖";
+constexpr const char* line_unusable_kept = "配置文件无法使用，已改用默认设置；原文件另存为 ";
+constexpr const char* line_unusable_left = "配置文件无法使用，已改用默认设置；原文件无法另存，暂不覆盖";
 
 // A key code member: an integer (wrapped to 32 bits), a number with a
 // fraction (cut toward zero) or a boolean. Anything else, and a fractional

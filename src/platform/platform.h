@@ -232,9 +232,12 @@ enum class InstanceClaim { held, taken, unavailable };
 InstanceClaim claim_single_instance(std::string& why);
 
 // Asks the window system to bring the window of the instance that holds the
-// mark to the front (restored if minimised). Best effort: nothing when it
-// has no window yet or the system refuses.
-void bring_running_instance_to_front();
+// mark to the front (restored if minimised), this process handing on its
+// right to the foreground. True when that window exists (the request is
+// best effort: the system may refuse); false when it has none yet (it is
+// still starting: its 2 s pause, its information fetch) or none could be
+// looked for.
+bool bring_running_instance_to_front();
 
 // Shows `utf8_text` to a user who may have no console: a message box on
 // Windows, returning once it is dismissed; nothing where stderr is seen.

@@ -98,7 +98,7 @@ const LoadCase load_cases[] = {
     {"root_true", "true", {}, default_file},
 };
 
-constexpr const char* line_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 dunk_config.json.bad";
+constexpr const char* line_kept = "配置文件无法使用，已改用默认设置；原文件另存为 dunk_config.json.bad";
 
 std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -225,7 +225,7 @@ TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
     EXPECT_EQ(key_config.boost_key, 16);
     EXPECT_EQ(folder.read_file(), "{\"boost_key\": 17,}");
     EXPECT_EQ(sim::take_diagnostics(),
-              std::vector<std::string>{"配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖"});
+              std::vector<std::string>{"配置文件无法使用，已改用默认设置；原文件无法另存，暂不覆盖"});
 }
 
 // A failing save says so once per episode: the first failure after a
@@ -234,7 +234,7 @@ TEST_F(ConfigSave, AFailingSaveSaysSoOncePerEpisode) {
     ConfigStore::save();
     ASSERT_FALSE(ConfigStore::save_failing());
     (void)sim::take_diagnostics();
-    const std::vector<std::string> one_line{"设置无法保存到文件: " + folder.file().string()};
+    const std::vector<std::string> one_line{"设置无法保存到文件：" + folder.file().string()};
     std::filesystem::remove(folder.file());
     std::filesystem::create_directories(folder.file());  // a folder in the file's place
     ConfigStore::save();

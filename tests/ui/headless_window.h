@@ -44,6 +44,8 @@ struct WindowScript {
     // The window system asks for the picture again (an expose) before the
     // frame being made: set from before_frame, it reaches the inbox then.
     bool redraw_requested = false;
+    // What gui_settings_file answers (empty: no file).
+    std::string gui_settings_file;
     // Called before each frame's NewFrame (feed input, press keys, close),
     // and after each frame with what it rendered.
     std::function<void(int frame)> before_frame;

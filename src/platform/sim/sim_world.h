@@ -176,6 +176,10 @@ int restart_elevated_calls();
 // take, in order: "claim", "notice <text>" (platform::show_notice), "front"
 // (platform::bring_running_instance_to_front).
 void set_instance_claim(platform::InstanceClaim claim, std::string why = {});
+// Whether the instance that holds the mark has its window yet (default
+// true; false: it is still starting), as bring_running_instance_to_front
+// answers.
+void set_running_window(bool shown);
 std::vector<std::string> take_instance_calls();
 
 // One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are

@@ -330,19 +330,21 @@ std::vector<std::string> visible_programs() {
 // known. A window manager is asked to activate it (a pager's request, which
 // focus-stealing rules let through; it also restores a minimised window);
 // without one it is raised and given the input focus.
-void bring_running_instance_to_front() {
+bool bring_running_instance_to_front() {
     using namespace x11_foreground;
     XInitThreads();
     install_error_handler();
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
+    if (!display) return false;
     quiet_displays[3] = display;
     const long holder = instance_lock::holder_pid();
     bool managed = false;
+    bool found = false;
     for (const Window top : top_windows(display, managed)) {
         const Window client = client_below(display, top);
         if (client == 0 || class_name_upward(display, client) != "hoopwright") continue;
         if (holder != 0 && window_pid(display, client) != static_cast<unsigned long>(holder)) continue;
+        found = true;
         if (managed) {
             XEvent event{};
             event.xclient.type = ClientMessage;
@@ -365,6 +367,7 @@ void bring_running_instance_to_front() {
     XSync(display, False);
     XCloseDisplay(display);
     quiet_displays[3] = nullptr;
+    return found;
 }
 
 }  // namespace platform

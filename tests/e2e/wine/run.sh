@@ -187,7 +187,7 @@ check "no usable display: exit code 1" test "$rc" = 1
 check "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
 iconv -f GBK -t UTF-8 "$out/nodisplay.err" | sed 's/^/  stderr: /'
 check "no usable display: stderr says no window could be made" \
-  grep -q "启动失败: no window (CreateWindowExW failed, error 0)" <(iconv -f GBK -t UTF-8 "$out/nodisplay.err")
+  grep -q "启动失败：no window (CreateWindowExW failed, error 0)" <(iconv -f GBK -t UTF-8 "$out/nodisplay.err")
 restart_wine
 
 echo "== run 4: a display without OpenGL, so no Direct3D 11 device"
