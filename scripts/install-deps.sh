@@ -20,7 +20,7 @@ SUDO=""
 
 # The program and its information server (the benchmark tools configure
 # with them, hence libxdamage-dev).
-run_pkgs=(g++ cmake ninja-build pkg-config
+run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window icon at build time
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   libpulse-dev)  # sound cues
