@@ -17,19 +17,18 @@ bool may_start() {
     case platform::InstanceClaim::taken:
         break;
     }
-    // The window forward first, while this process (just started by the
-    // player) may still hand the foreground on; that also tells whether the
-    // running copy has a window yet.
-    if (!platform::bring_running_instance_to_front()) {
+    if (!platform::running_instance_has_window()) {
         // Its 2 s pause or its information fetch: there is no window to use.
         platform::diagnostic_line(line_starting);
         platform::show_notice(notice_starting);
         return false;
     }
     platform::diagnostic_line(line_running);
+    // The box first: once the player has read it, the window they already
+    // have comes forward. The box was in front and the player dismissed it,
+    // so this process may hand the foreground on, also past the program that
+    // was in front before.
     platform::show_notice(notice_running);
-    // The box took the foreground, and its dismissal may hand it back to the
-    // program that was in front before: once more, now that it was read.
     platform::bring_running_instance_to_front();
     return false;
 }

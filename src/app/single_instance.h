@@ -8,11 +8,10 @@ namespace SingleInstance {
 // Claims the single-instance mark (platform::claim_single_instance). True
 // when this start may go on: it holds the mark, or the mark could not be
 // asked (one line on stderr says so: a broken lock must never block the
-// tool). False when another instance holds it: that instance's window asked
-// to the front, one line on stderr and a notice (a message box on Windows,
-// returning once dismissed) saying to use it, then the window asked forward
-// once more; or, while that instance has no window yet, a line and a notice
-// that it is starting. The caller then ends with exit code 0, having
+// tool). False when another instance holds it: one line on stderr and a
+// notice (a message box on Windows, returning once dismissed) saying to use
+// its window, then that window asked to the front; or, while that instance
+// has no window yet, a line and a notice that it is starting. The caller then ends with exit code 0, having
 // pressed, written and started nothing. First thing in the process.
 bool may_start();
 

@@ -109,9 +109,8 @@ TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
 }
 
 // A second instance ends before it presses, loads, saves or starts
-// anything: it asks for the first one's window, says so on stderr and in a
-// notice (the Windows message box), then asks for the window once more (the
-// box took the foreground). While the first one has no window yet (its
+// anything: it says so on stderr and in a notice (the Windows message box),
+// then asks for the first one's window. While the first one has no window yet (its
 // start-up pause, its fetch) it says the tool is starting instead of
 // pointing at a window that is not there. A mark that cannot be asked never
 // blocks a start: the program runs as before and notes it once.
@@ -136,9 +135,9 @@ TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
     const Case cases[] = {
         {"first instance", true, platform::InstanceClaim::held, "", 0, 2000, 2, true, "", {"claim"}},
         {"another instance runs", true, platform::InstanceClaim::taken, "", 0, 0, 0, false, running_line.c_str(),
-         {"claim", "front", notice, "front"}},
+         {"claim", "window?", notice, "front"}},
         {"another instance is starting", false, platform::InstanceClaim::taken, "", 0, 0, 0, false,
-         starting_line.c_str(), {"claim", "front", starting_notice}},
+         starting_line.c_str(), {"claim", "window?", starting_notice}},
         {"the mark cannot be asked", true, platform::InstanceClaim::unavailable,
          "/cfg/hoopwright.lock: Read-only file system", 0, 2000, 2, true,
          "无法确认本工具是否已在运行（/cfg/hoopwright.lock: Read-only file system），照常启动", {"claim"}},

@@ -401,6 +401,12 @@ InstanceClaim claim_single_instance(std::string& why) {
     return instance_claim;
 }
 
+bool running_instance_has_window() {
+    std::lock_guard lock(side_mutex);
+    instance_calls.emplace_back("window?");
+    return running_window;
+}
+
 bool bring_running_instance_to_front() {
     std::lock_guard lock(side_mutex);
     instance_calls.emplace_back("front");

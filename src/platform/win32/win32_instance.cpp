@@ -54,6 +54,8 @@ InstanceClaim claim_single_instance(std::string& why) {
     }
 }
 
+bool running_instance_has_window() { return FindWindowW(window_class, nullptr) != nullptr; }
+
 bool bring_running_instance_to_front() {
     HWND window = FindWindowW(window_class, nullptr);
     if (!window) return false;
