@@ -90,7 +90,8 @@ config="$config_home/TALMERIX/dunk_config.json"
 # the GUI library's imgui.ini must go into the configuration folder.
 start_folder="$work/start-folder"
 mkdir -p "$start_folder"
-(cd "$start_folder" && XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" exec "$(realpath "$app")") \
+app_path=$(realpath "$app")
+(cd "$start_folder" && XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" exec "$app_path") \
     2>"$out/hoopwright.log" &
 app_pid=$!
 pids+=($app_pid)
