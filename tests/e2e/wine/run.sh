@@ -322,9 +322,12 @@ echo "  first window before the second start: $before; after: $after"
 check "second instance: the minimised first window restored and in front" \
   test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
 check "first instance: still running" kill -0 "$first_run"
-# The exe's basketball in its title bar, not Wine's default icon.
-check "the window class carries the exe's icon, large and small" \
-  test "$(wine "$helpers/window_state.exe" icons Hoopwright | tr -d '\r')" = "big small"
+# The exe's basketball in its title bar, not Wine's default icon: Wine hands
+# the window class's icons to X as _NET_WM_ICON; the ball's seams are drawn
+# in one exact colour (0xff30180c, packaging/make_icon.py).
+icon_pixels=$(xprop -id "$win" -notype 32c _NET_WM_ICON 2>/dev/null | tr ',' '\n' | tr -d ' ' | grep -c '^4281341964$' || true)
+echo "  window icon: $icon_pixels seam-coloured pixels in _NET_WM_ICON"
+check "the window shows the exe's icon (_NET_WM_ICON holds the ball)" test "${icon_pixels:-0}" -gt 0
 
 # Another program in front (Notepad, not minimised): the second copy, which
 # the player just started, hands the foreground to the running window.

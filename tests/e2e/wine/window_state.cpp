@@ -3,8 +3,6 @@
 // window_state minimise <class>   minimises the top-level window of that
 //                                 class, as its title-bar button does
 // window_state shown <class>      prints "minimised" or "shown" for it
-// window_state icons <class>      prints its window class's icons: "big small",
-//                                 each "none" when the class has none
 // Exit 1 when no window of that class exists.
 #include <windows.h>
 
@@ -23,12 +21,6 @@ int wmain(int argc, wchar_t** argv) {
     if (!window) return 1;
     if (std::wcscmp(argv[1], L"minimise") == 0) {
         ShowWindowAsync(window, SW_MINIMIZE);
-        return 0;
-    }
-    if (std::wcscmp(argv[1], L"icons") == 0) {
-        const bool big = GetClassLongPtrW(window, GCLP_HICON) != 0;
-        const bool small = GetClassLongPtrW(window, GCLP_HICONSM) != 0;
-        std::printf("%s %s\n", big ? "big" : "none", small ? "small" : "none");
         return 0;
     }
     if (std::wcscmp(argv[1], L"shown") == 0) {
