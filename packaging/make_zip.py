@@ -24,7 +24,6 @@ UNIX = 3
 DIRECTORY_ATTRIBUTE = 0x10
 ARCHIVE_ATTRIBUTE = 0x20
 UNICODE_PATH_FIELD = 0x7075
-UTF8_FLAG = 0x800
 
 
 def unicode_path_field(name):
@@ -40,7 +39,8 @@ def entry(name, date_time, mode, dos_attribute, compress_type):
     info.create_system = UNIX
     info.external_attr = (mode << 16) | dos_attribute
     info.compress_type = compress_type
-    info.flag_bits |= UTF8_FLAG  # also for ASCII names: one rule for every entry
+    # zipfile flags a name outside ASCII as UTF-8 itself (an ASCII name reads
+    # the same in every code page); such a name also gets the path field.
     if not name.isascii():
         info.extra = unicode_path_field(name)
     return info

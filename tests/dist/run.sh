@@ -122,9 +122,10 @@ mkdir -p "$out/unzip"
 check "unzip unpacks 使用说明.txt under its name" \
   bash -c 'cd "$1" && LC_ALL=C.UTF-8 unzip -q "$2" && test -s "$3/使用说明.txt" && test "$(ls "$3" | wc -l)" = 5' _ \
   "$out/unzip" "$root/$zip" "$folder"
-check "every entry: made by Unix, flagged UTF-8" python3 -c '
+check "every entry made by Unix; every name outside ASCII flagged UTF-8" python3 -c '
 import sys, zipfile
-sys.exit(any(i.create_system != 3 or not i.flag_bits & 0x800 for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip"
+sys.exit(any(i.create_system != 3 or (not i.filename.isascii() and not i.flag_bits & 0x800)
+             for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$player"
 windows_text_ok() {  # a byte-order mark, every line ending in CR LF, the version in, no placeholder left
   python3 - "$1" "$version" <<'EOF'
