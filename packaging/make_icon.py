@@ -3,6 +3,8 @@
 
 usage: make_icon.py --ico FILE          the Windows icon (16 to 256 px)
        make_icon.py --hicolor DIR       DIR/<n>x<n>/apps/hoopwright.png for the same sizes
+       make_icon.py --window-icon FILE  C++ arrays of the 16, 32 and 48 px pictures (RGBA,
+                                        rows top first) for the Linux window's icon
 
 Every size is drawn from the same shapes (no scaled bitmaps), 4 x 4 samples a
 pixel. The output depends on nothing but this file: same bytes every run.
@@ -120,14 +122,36 @@ def ico(images):
     return out + body
 
 
+WINDOW_ICON_SIZES = (16, 32, 48)
+
+
+def window_icon_source(drawn):
+    """A C++ include: one array per size and a table of them (size, pixels)."""
+    out = ["// Made by packaging/make_icon.py --window-icon at build time: do not edit.",
+           "// The window icon's pictures, RGBA, rows top first."]
+    for s in WINDOW_ICON_SIZES:
+        data = b"".join(drawn[s])
+        out.append("constexpr unsigned char window_icon_%d[] = {" % s)
+        for i in range(0, len(data), 32):
+            out.append("    " + ",".join(str(b) for b in data[i:i + 32]) + ",")
+        out.append("};")
+    out.append("struct WindowIconPicture { int size; const unsigned char* rgba; };")
+    out.append("constexpr WindowIconPicture window_icon_pictures[] = {")
+    out += ["    {%d, window_icon_%d}," % (s, s) for s in WINDOW_ICON_SIZES]
+    out.append("};")
+    return "\n".join(out) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ico")
     parser.add_argument("--hicolor")
+    parser.add_argument("--window-icon")
     args = parser.parse_args()
-    if not args.ico and not args.hicolor:
-        parser.error("give --ico FILE and/or --hicolor DIR")
-    drawn = {size: render(size) for size in SIZES}
+    if not args.ico and not args.hicolor and not args.window_icon:
+        parser.error("give --ico FILE, --hicolor DIR and/or --window-icon FILE")
+    needed = set(SIZES) if args.ico or args.hicolor else set(WINDOW_ICON_SIZES)
+    drawn = {size: render(size) for size in sorted(needed)}
     if args.ico:
         images = [(s, png(s, drawn[s]) if s == 256 else dib(s, drawn[s])) for s in SIZES]
         with open(args.ico, "wb") as f:
@@ -138,6 +162,9 @@ def main():
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "hoopwright.png"), "wb") as f:
                 f.write(png(s, drawn[s]))
+    if args.window_icon:
+        with open(args.window_icon, "w") as f:
+            f.write(window_icon_source(drawn))
 
 
 if __name__ == "__main__":

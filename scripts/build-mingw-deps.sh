@@ -25,9 +25,16 @@ fi
 
 # --- libcurl
 curl_prefix="$out/curl"
-if [ -f "$curl_prefix/lib/libcurl.a" ] && [ -f "$curl_prefix/lib/cmake/CURL/CURLConfig.cmake" ]; then
+# What the library is built from and how: a cache made another way (an older
+# recipe, e.g. one that left this folder's paths in the library) is rebuilt.
+# The source and build folders are mapped away (-ffile-prefix-map), so the
+# library, and the exe that links it, are the same bytes from any checkout.
+recipe="curl/bookworm http-only schannel static; file-prefix-map curl-src/src=curl, curl-build=curl-build"
+if [ -f "$curl_prefix/lib/libcurl.a" ] && [ -f "$curl_prefix/lib/cmake/CURL/CURLConfig.cmake" ] \
+   && [ "$(cat "$curl_prefix/recipe" 2>/dev/null)" = "$recipe" ]; then
   exit 0
 fi
+rm -rf "$curl_prefix"
 
 src="$out/curl-src"
 if [ ! -f "$src/src/CMakeLists.txt" ]; then
@@ -38,7 +45,15 @@ fi
 echo "== building libcurl for mingw-w64 (a few minutes)"
 start=$(date +%s)
 rm -rf "$out/curl-build"
+# Both spellings of each folder: the one given, and the one with links
+# resolved (.deps may be a link to a shared cache).
+prefix_maps=""
+for dir in "$src/src=curl" "$out/curl-build=curl-build"; do
+  real=$(realpath -m "${dir%%=*}")
+  prefix_maps+=" -ffile-prefix-map=${dir%%=*}=${dir#*=} -ffile-prefix-map=$real=${dir#*=}"
+done
 cmake -S "$src/src" -B "$out/curl-build" -G Ninja \
+  -DCMAKE_C_FLAGS="${prefix_maps# }" \
   -DCMAKE_SYSTEM_NAME=Windows \
   -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
   -DCMAKE_C_COMPILER="$cc" \
@@ -58,4 +73,5 @@ cmake --build "$out/curl-build" -j2 >"$out/curl-build.log" 2>&1 \
   || { tail -n 30 "$out/curl-build.log" >&2; exit 1; }
 cmake --install "$out/curl-build" >/dev/null
 rm -rf "$out/curl-build"
+echo "$recipe" >"$curl_prefix/recipe"
 echo "== libcurl built in $(( $(date +%s) - start )) s: $curl_prefix"

@@ -2,7 +2,8 @@
 # ./dev dist: builds the programs as shipped and writes to dist/
 #   hoopwright-<version>-windows-x64.zip  one folder hoopwright-<version>/ with
 #       hoopwright.exe, 使用说明.txt, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt
-#   hoopwright_<version>_amd64.deb        /usr/bin/hoopwright, desktop entry, icons
+#   hoopwright_<version>_amd64.deb        /usr/bin/hoopwright, desktop entry, icons,
+#                                         the Chinese guide in /usr/share/doc/hoopwright/
 #   SHA256SUMS                            of both
 # <version> is the CMake project version. The same sources give the same
 # bytes: clean build folders (build/dist-windows, build/dist-linux), the
@@ -153,6 +154,11 @@ done
   cat packaging/notices/gcc-runtime.txt
 } >"$stage/copyright"
 install -D -m 0644 "$stage/copyright" "$deb_root/usr/share/doc/hoopwright/copyright"
+# The Chinese guide for Linux players: what differs on Linux first, then the
+# Windows guide (UTF-8, LF).
+{ cat packaging/linux/guide-preface.txt; sed "s/@VERSION@/$version/g" packaging/windows/使用说明.txt; } \
+  >"$stage/guide-linux.txt"
+install -D -m 0644 "$stage/guide-linux.txt" "$deb_root/usr/share/doc/hoopwright/使用说明.txt"
 
 mkdir -p "$deb_root/DEBIAN"
 installed_size=$(du -sk --apparent-size "$deb_root/usr" | cut -f1)

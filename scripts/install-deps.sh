@@ -20,7 +20,7 @@ SUDO=""
 
 # The program and its information server (the benchmark tools configure
 # with them, hence libxdamage-dev).
-run_pkgs=(g++ cmake ninja-build pkg-config
+run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window icon at build time
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   libpulse-dev)  # sound cues
@@ -30,6 +30,7 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   clang-14 libclang-rt-14-dev wrk
   desktop-file-utils  # the .deb's desktop entry (./dev dist and its checks)
   iproute2  # ss: whose X server listens on a display (the ./dev run checks)
+  unzip  # the zip's names as Info-ZIP's unzip reads them (the dist checks)
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load

@@ -52,7 +52,7 @@ constexpr std::int64_t quiet_after_ms = 1000;
 AppShell::~AppShell() { shutdown(); }
 
 int AppShell::fail_start(const std::string& what) {
-    const std::string line = "启动失败: " + what;
+    const std::string line = "启动失败：" + what;
     platform::diagnostic_line(line);
     render_window.show_startup_failure(line);
     shutdown();
@@ -86,6 +86,9 @@ bool AppShell::set_up_gui(std::string& failure) {
     gui_context_ = true;
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // Kept for the context's life: the library holds only the pointer.
+    gui_settings_file_ = render_window.gui_settings_file();
+    io.IniFilename = gui_settings_file_.empty() ? nullptr : gui_settings_file_.c_str();
     io.ConfigWindowsMoveFromTitleBarOnly = true;
     // The panel's Chinese needs a CJK face: the first the system offers that
     // loads, else the library's built-in font (the labels then show as boxes).

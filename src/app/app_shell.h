@@ -83,6 +83,8 @@ private:
     int fail_start(const std::string& what);
 
     bool gui_context_ = false;
+    // Where the GUI library keeps its state (RenderWindow::gui_settings_file).
+    std::string gui_settings_file_;
     bool shut_down_ = false;
     std::int64_t last_frame_ms_ = 0;
     std::int64_t last_input_ms_ = 0;

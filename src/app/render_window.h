@@ -52,6 +52,13 @@ public:
     // one; other variants ignore it.
     bool create(void* module_handle, const WindowPlacement& placement, std::string& failure);
 
+    // Where the GUI library keeps its own state (imgui.ini), or empty for
+    // nowhere. Windows: "imgui.ini" in the working folder (the library's
+    // default, as the program has always done); Linux: the configuration
+    // folder, since a program started from a menu has the home folder as its
+    // working folder.
+    std::string gui_settings_file();
+
     // Simplified-Chinese font files of this system, best first ("msyh.ttc"
     // first where it exists); only files that can be opened.
     std::vector<FontFile> font_candidates();

@@ -24,6 +24,8 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace {
 
 constexpr wchar_t class_name[] = L"Hoopwright";
+// The icon resource of hoopwright.rc ("1 ICON").
+constexpr WORD icon_resource = 1;
 static_assert(wait_without_timeout == INFINITE);
 
 bool is_input_message(UINT message) {
@@ -177,6 +179,12 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = s.instance;
     window_class.lpszClassName = class_name;
+    // The exe's own icon (its first icon resource) in the title bar and the
+    // task bar, at the sizes the system draws them; else Windows' default.
+    window_class.hIcon = static_cast<HICON>(LoadImageW(s.instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    window_class.hIconSm = static_cast<HICON>(LoadImageW(s.instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
+                                                         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     s.class_registered = RegisterClassExW(&window_class) != 0;
 
     const std::wstring title = wide(placement.title);
@@ -200,7 +208,7 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     if (FAILED(hr)) {
         const HRESULT warp = s.create_device(D3D_DRIVER_TYPE_WARP);
         if (SUCCEEDED(warp)) {
-            platform::diagnostic_line("Direct3D: 没有硬件设备 (" + hresult_text(hr) + "), 使用 WARP 软件设备");
+            platform::diagnostic_line("Direct3D：没有硬件设备（" + hresult_text(hr) + "），使用 WARP 软件设备");
         } else {
             failure = "no Direct3D 11 device (hardware " + hresult_text(hr) + ", WARP " + hresult_text(warp) + ")";
             release_device();  // the window, never shown, and its class too
@@ -212,6 +220,8 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     UpdateWindow(s.window);
     return true;
 }
+
+std::string RenderWindow::gui_settings_file() { return "imgui.ini"; }
 
 std::vector<FontFile> RenderWindow::font_candidates() {
     std::vector<FontFile> fonts;

@@ -8,6 +8,7 @@
 #include "app/close_signals.h"
 #include "platform/x11/x11_connection_lost.h"
 #include "platform/x11/x11_window_manager.h"
+#include "platform/platform.h"
 
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
@@ -17,10 +18,23 @@
 #include <imgui_impl_opengl3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+#include "window_icon.inc"
+
+// The basketball of the exe and the .deb in the title bar and the task
+// switcher, where the window manager draws a window's own icon.
+void set_window_icon(GLFWwindow* window) {
+    std::vector<GLFWimage> images;
+    for (const WindowIconPicture& picture : window_icon_pictures) {
+        images.push_back({picture.size, picture.size, const_cast<unsigned char*>(picture.rgba)});
+    }
+    glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
+}
 
 bool readable(const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -189,6 +203,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     }
     impl_->window = window;
     glfwSetWindowUserPointer(window, impl_.get());
+    set_window_icon(window);
 
     // The requested rectangle is the outer one; GLFW sizes and places the
     // client area, so take the frame off where a window manager adds one.
@@ -213,6 +228,10 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwSwapInterval(1);
     glfwShowWindow(window);
     return true;
+}
+
+std::string RenderWindow::gui_settings_file() {
+    return (std::filesystem::path(platform::config_directory()) / "imgui.ini").string();
 }
 
 std::vector<FontFile> RenderWindow::font_candidates() {

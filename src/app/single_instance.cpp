@@ -12,16 +12,23 @@ bool may_start() {
     case platform::InstanceClaim::held:
         return true;
     case platform::InstanceClaim::unavailable:
-        platform::diagnostic_line("无法确认本工具是否已在运行 (" + why + ")，照常启动");
+        platform::diagnostic_line("无法确认本工具是否已在运行（" + why + "），照常启动");
         return true;
     case platform::InstanceClaim::taken:
         break;
     }
-    platform::diagnostic_line("本工具已在运行，本次启动不按任何键，直接退出");
+    if (!platform::running_instance_has_window()) {
+        // Its 2 s pause or its information fetch: there is no window to use.
+        platform::diagnostic_line(line_starting);
+        platform::show_notice(notice_starting);
+        return false;
+    }
+    platform::diagnostic_line(line_running);
     // The box first: once the player has read it, the window they already
-    // have comes forward (and the dismissal leaves this process the right
-    // to hand the foreground on).
-    platform::show_notice("Hoopwright 已在运行，请使用已打开的窗口。\n本次启动没有按任何键，直接退出。");
+    // have comes forward. The box was in front and the player dismissed it,
+    // so this process may hand the foreground on, also past the program that
+    // was in front before.
+    platform::show_notice(notice_running);
     platform::bring_running_instance_to_front();
     return false;
 }

@@ -14,9 +14,9 @@ namespace {
 using nlohmann::json;
 
 // Saves from the GUI, monitor and capture threads take turns under its lock.
-SettingsFile file("dunk_config.json", {"配置文件无法使用, 已改用默认设置; 原文件另存为 ",
-                                       "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖",
-                                       "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖"});
+SettingsFile file("dunk_config.json", {"配置文件无法使用，已改用默认设置；原文件另存为 ",
+                                       "配置文件无法使用，已改用默认设置；原文件无法另存，暂不覆盖",
+                                       "配置文件无法打开，已改用默认设置；原文件保留，暂不覆盖"});
 
 // A key code member: an integer (wrapped to 32 bits), a number with a
 // fraction (cut toward zero) or a boolean. Anything else, and a fractional

@@ -25,7 +25,11 @@ DunkType KeyConfig::toggle_dunk_type() {
     return other(seen);
 }
 
-void KeyConfig::reset_keys_and_dunk_type() {
+void KeyConfig::reset_keys() {
     for (const KeySetting& key : key_settings) (this->*key.field) = key.default_code;
+}
+
+void KeyConfig::reset_keys_and_dunk_type() {
+    reset_keys();
     dunk_type = default_dunk_type;
 }

@@ -36,6 +36,10 @@ struct KeyConfig {
     bool toggle_tool_enabled();
     DunkType toggle_dunk_type();
 
+    // Puts the six key codes back to their defaults (the panel's 恢复默认按键);
+    // the switches are left alone.
+    void reset_keys();
+
     // Puts the six key codes and the dunk type back to their defaults;
     // `tool_enabled` is left alone.
     void reset_keys_and_dunk_type();

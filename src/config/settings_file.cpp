@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* line_save_failed = "设置无法保存到文件: ";
+constexpr const char* line_save_failed = "设置无法保存到文件：";
 
 }  // namespace
 

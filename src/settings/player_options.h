@@ -70,9 +70,9 @@ private:
     mutable std::mutex mutex_;  // guards program_
     std::string program_;
     SettingsFile file_{file_name,
-                       {"选项文件无法使用, 已改用默认选项; 原文件另存为 ",
-                        "选项文件无法使用, 已改用默认选项; 原文件无法另存, 暂不覆盖",
-                        "选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖"}};
+                       {"选项文件无法使用，已改用默认选项；原文件另存为 ",
+                        "选项文件无法使用，已改用默认选项；原文件无法另存，暂不覆盖",
+                        "选项文件无法打开，已改用默认选项；原文件保留，暂不覆盖"}};
 };
 
 // The process-wide instance; holds the defaults from program start.

@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -24,33 +25,59 @@ struct KeyRow {
 };
 
 // The order of the buttons and of the list lines (not the record's order).
-// The "(默认…)" hints are fixed text, shown on the first two lines only.
+// The "（默认…）" hints are fixed text, shown on the first two lines only.
 constexpr KeyRow key_rows[] = {
-    {"设置特殊方向键上键", &KeyConfig::dunk_key_1, "特殊方向键上键: %s (默认Z)"},
-    {"设置特殊方向键下键", &KeyConfig::dunk_key_2, "特殊方向键下键: %s (默认X)"},
-    {"设置隔扣类型切换键", &KeyConfig::dunk_type_toggle_key, "隔扣类型切换键: %s"},
-    {"设置快捷键", &KeyConfig::shortcut_key, "快捷键: %s"},
-    {"设置工具开关键", &KeyConfig::tool_toggle_key, "工具开关键: %s"},
-    {"设置加速键", &KeyConfig::boost_key, "加速键: %s"},
+    {"设置特殊方向键上键", &KeyConfig::dunk_key_1, "特殊方向键上键：%s（默认Z）"},
+    {"设置特殊方向键下键", &KeyConfig::dunk_key_2, "特殊方向键下键：%s（默认X）"},
+    {"设置隔扣类型切换键", &KeyConfig::dunk_type_toggle_key, "隔扣类型切换键：%s"},
+    {"设置快捷键", &KeyConfig::shortcut_key, "快捷键：%s"},
+    {"设置工具开关键", &KeyConfig::tool_toggle_key, "工具开关键：%s"},
+    {"设置加速键", &KeyConfig::boost_key, "加速键：%s"},
 };
 
+// Fills the client area and stays put. It scrolls (wheel and bar) whenever
+// its lines are taller than the window: an announcement, the warnings or a
+// smaller client area than 400 x 600's (a window frame) would otherwise cut
+// off the last lines with no way to reach them.
 constexpr ImGuiWindowFlags panel_flags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
-    ImGuiWindowFlags_NoBringToFrontOnFocus;
-static_assert(panel_flags == 0x203F);
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// The keys the tool presses itself, by their list names.
+struct Output {
+    KeyField KeyConfig::*field;
+    const char* name;
+};
+constexpr Output outputs[] = {
+    {&KeyConfig::boost_key, "加速键"},
+    {&KeyConfig::dunk_key_1, "特殊方向键上键"},
+    {&KeyConfig::dunk_key_2, "特殊方向键下键"},
+};
 
 // A shortcut that the boost key or a dunk key makes read down (the key the
 // tool's event carries, or its other side) feeds the tool its own output: it
-// then holds the key it waits to see released. A shortcut beyond 255 is never
-// down.
-bool shortcut_feeds_itself() {
+// then holds the key it waits to see released. The first such key, or null.
+// A shortcut beyond 255 is never down.
+const Output* key_the_shortcut_collides_with() {
     const std::int32_t shortcut = key_config.shortcut_key.load();
-    if (shortcut < 0 || shortcut > 255) return false;
-    for (const KeyField* output : {&key_config.boost_key, &key_config.dunk_key_1, &key_config.dunk_key_2}) {
-        if (same_key(key_code_of(shortcut), event_code_of(key_code_of(output->load())))) return true;
+    if (shortcut < 0 || shortcut > 255) return nullptr;
+    for (const Output& output : outputs) {
+        if (same_key(key_code_of(shortcut), event_code_of(key_code_of((key_config.*output.field).load())))) {
+            return &output;
+        }
     }
-    return false;
+    return nullptr;
+}
+
+// Both keys by name: the player sees which change made them collide.
+std::string collision_warning(const Output& output) {
+    const auto name_of = [](KeyField KeyConfig::*field) {
+        return key_display_name(key_code_of((key_config.*field).load()));
+    };
+    char line[256];
+    std::snprintf(line, sizeof line, ControlPanel::warning_shortcut_collides_format,
+                  name_of(&KeyConfig::shortcut_key).c_str(), output.name, name_of(output.field).c_str());
+    return line;
 }
 
 }  // namespace
@@ -77,13 +104,13 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
 
     // Near the top too, where the window shows them at its default size (the
     // key list ends near its bottom edge); wrapped, as they are long.
-    const bool feeds_itself = shortcut_feeds_itself();
+    const Output* collides_with = key_the_shortcut_collides_with();
     const bool not_saved = ConfigStore::save_failing() || player_options.save_failing();
     const std::string config_loaded = ConfigStore::load_warning();
     const std::string options_loaded = player_options.load_warning();
-    if (feeds_itself || not_saved || !config_loaded.empty() || !options_loaded.empty()) {
+    if (collides_with || not_saved || !config_loaded.empty() || !options_loaded.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.3f, 1.0f));
-        if (feeds_itself) ImGui::TextWrapped("%s", warning_shortcut_feeds_itself);
+        if (collides_with) ImGui::TextWrapped("%s", collision_warning(*collides_with).c_str());
         for (const std::string* loaded : {&config_loaded, &options_loaded}) {
             if (!loaded->empty()) ImGui::TextWrapped("%s%s", warning_load_prefix, loaded->c_str());
         }
@@ -93,7 +120,7 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     }
 
     if (!software_info.announcement.empty()) {
-        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告:");
+        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告：");
         ImGui::BeginChild("announcement", ImVec2(0, 100), ImGuiChildFlags_Borders);
         ImGui::TextWrapped("%s", software_info.announcement.c_str());
         ImGui::EndChild();
@@ -102,7 +129,7 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
 
     // The button names the action, not the state.
     const bool enabled = key_config.tool_enabled.load();
-    ImGui::Text("工具状态: %s", enabled ? "已启用" : "已禁用");
+    ImGui::Text("工具状态：%s", enabled ? "已启用" : "已禁用");
     ImGui::SameLine();
     if (ImGui::Button(enabled ? "禁用" : "启用", ImVec2(0, 0))) Switches::toggle_tool();
     OptionsPopup::draw();
@@ -125,14 +152,14 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
         key_capture.draw_popup(row.label, &(key_config.*row.field));
     }
 
-    ImGui::Text("当前按键设置:");
+    ImGui::Text("当前按键设置：");
     for (const KeyRow& row : key_rows) {
         ImGui::BulletText(row.list_format, key_display_name(key_code_of((key_config.*row.field).load())).c_str());
     }
 
     ImGui::Separator();
     ImGui::Text("软件版本: %s", software_info.version.c_str());
-    ImGui::Text("作者: Tarnwell");
+    ImGui::Text("作者：Tarnwell");
     ImGui::End();
 }
 

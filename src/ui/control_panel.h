@@ -16,12 +16,13 @@ namespace ControlPanel {
 void draw(KeyCapture& key_capture, ElevationWatch* elevation = nullptr);
 
 // Warnings near the top of the panel, each while it holds: the shortcut is a
-// key the tool presses itself (it would hold the key it waits for); the
-// start-up load of a settings file could not use it (for the run: the line
+// key the tool presses itself (it would hold the key it waits for; the format
+// takes the shortcut's key name, the other key's list name and its key name);
+// the start-up load of a settings file could not use it (for the run: the line
 // the load wrote to the error stream, after this prefix); the last save of a
 // settings file failed (the file differs from the panel).
-inline constexpr const char* warning_shortcut_feeds_itself = "注意: 快捷键与工具自己按下的键相同, 请换一个键";
-inline constexpr const char* warning_load_prefix = "注意: ";
-inline constexpr const char* warning_not_saved = "注意: 设置未能保存到文件, 重启后会丢失";
+inline constexpr const char* warning_shortcut_collides_format = "注意：快捷键（%s）与%s（%s）是同一个键，请换掉其中一个。";
+inline constexpr const char* warning_load_prefix = "注意：";
+inline constexpr const char* warning_not_saved = "注意：设置未能保存到文件，重启后会丢失。";
 
 }  // namespace ControlPanel

@@ -45,8 +45,8 @@ void KeyCapture::stop_and_wait() {
 
 void KeyCapture::draw_popup(const char* label, KeyField* field) {
     if (ImGui::BeginPopupModal(label, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::Text("请按下要使用的按键...");
-        ImGui::Text("当前选择: %s", key_display_name(key_code_of(field->load())).c_str());
+        ImGui::Text("请按下要使用的按键……");
+        ImGui::Text("当前选择：%s", key_display_name(key_code_of(field->load())).c_str());
         if (!capturing_.load()) start(field);
         if (ImGui::Button("取消", ImVec2(0, 0))) {
             stop();

@@ -1,10 +1,13 @@
 #include "ui/options_popup.h"
 
+#include "config/config_store.h"
+#include "config/key_config.h"
 #include "info/software_info.h"
 #include "macro/game_filter.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
 #include "ui/timing_view.h"
+#include "ui/wrapped_tooltip.h"
 
 #include <imgui.h>
 
@@ -17,7 +20,7 @@
 namespace OptionsPopup {
 namespace {
 
-constexpr const char* any_program = "(不限)";
+constexpr const char* any_program = "（不限）";
 
 // The picker's choices, asked for when the popup opens or on 刷新; GUI
 // thread only. The chosen program stays listed while it is not running.
@@ -75,6 +78,17 @@ void draw_pauses() {
     }
 }
 
+// The six keys back to their defaults, saved at once. Keys the tool holds
+// are let go as after a rebind: by the codes they were pressed with (the
+// monitor's and the sequencer's own), at their next pass.
+void draw_key_reset() {
+    if (ImGui::Button(reset_keys_label)) {
+        key_config.reset_keys();
+        ConfigStore::save();
+    }
+    WrappedTooltip::for_last_item(reset_keys_tooltip);
+}
+
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) {
@@ -83,7 +97,7 @@ void draw_popup_body() {
     }
     ImGui::Separator();
 
-    ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键:");
+    ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键：");
     const std::string chosen = player_options.game_program();
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##game_program", chosen.empty() ? any_program : chosen.c_str())) {
@@ -97,8 +111,10 @@ void draw_popup_body() {
     if (ImGui::Button("刷新")) refresh_programs();
 
     const std::string front = platform::foreground_program();
-    ImGui::Text("当前前台程序: %s", front.empty() ? "(未知)" : front.c_str());
-    ImGui::Text("快捷键: %s", GameFilter::armed() ? "生效" : "不生效 (游戏不在前台)");
+    ImGui::Text("当前前台程序：%s", front.empty() ? "（未知）" : front.c_str());
+    ImGui::Text("快捷键：%s", GameFilter::armed() ? "生效" : "不生效（游戏不在前台）");
+    ImGui::Separator();
+    draw_key_reset();
     ImGui::Separator();
     draw_pauses();
     ImGui::Separator();

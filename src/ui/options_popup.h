@@ -2,7 +2,8 @@
 // file does not hold): a small button on the tool-state row with the
 // game-only state beside it, and the popup it opens (sound cues on/off, the
 // game program picker, the current foreground program and whether the
-// shortcut acts now, the dunk's tap and gap lengths, and the tool's own
+// shortcut acts now, the six keys back to their defaults, the dunk's tap and
+// gap lengths, and the tool's own
 // timing of its last dunks). The panel's own rows stay as they are: the panel
 // already fills 400 x 600, so a section below them would sit below the fold.
 #pragma once
@@ -20,12 +21,16 @@ inline constexpr const char* popup_title = "附加选项";
 inline constexpr const char* state_any_window = "全部窗口";
 inline constexpr const char* state_game_in_front = "游戏在前台";
 inline constexpr const char* state_game_not_in_front = "游戏不在前台";
-inline constexpr const char* pauses_heading = "隔扣时长 (20-200 毫秒, 默认 50):";
+inline constexpr const char* pauses_heading = "隔扣时长（20-200 毫秒，默认 50）：";
 inline constexpr const char* tap_label = "轻按";
 inline constexpr const char* gap_label = "间隔";
 inline constexpr const char* less_label = "-";
 inline constexpr const char* more_label = "+";
 inline constexpr const char* reset_label = "恢复默认";
+inline constexpr const char* reset_keys_label = "恢复默认按键";
+inline constexpr const char* reset_keys_tooltip =
+    "六个按键恢复为默认：特殊方向键上键 Z、下键 X、快捷键 R、工具开关键 F1、加速键 Shift、隔扣类型切换键 F2。"
+    "立即保存；工具开关和隔扣类型不变。";
 // The program's own version: the CMake project version.
 inline constexpr const char* own_version = HOOPWRIGHT_VERSION;
 

@@ -100,7 +100,7 @@ const LoadCase load_cases[] = {
     {"root_true", "true", {}, default_file},
 };
 
-constexpr const char* line_kept = "配置文件无法使用, 已改用默认设置; 原文件另存为 dunk_config.json.bad";
+constexpr const char* line_kept = "配置文件无法使用，已改用默认设置；原文件另存为 dunk_config.json.bad";
 
 std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -228,9 +228,9 @@ TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
     EXPECT_EQ(key_config.boost_key, 16);
     EXPECT_EQ(folder.read_file(), "{\"boost_key\": 17,}");
     EXPECT_EQ(sim::take_diagnostics(),
-              std::vector<std::string>{"配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖"});
+              std::vector<std::string>{"配置文件无法使用，已改用默认设置；原文件无法另存，暂不覆盖"});
     // Nor by the first change: for this run no save replaces it.
-    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法使用, 已改用默认设置; 原文件无法另存, 暂不覆盖");
+    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法使用，已改用默认设置；原文件无法另存，暂不覆盖");
     key_config.boost_key = 18;
     ConfigStore::save();
     EXPECT_TRUE(ConfigStore::save_failing());
@@ -239,12 +239,12 @@ TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
     (void)sim::take_diagnostics();
 }
 
-// Something in the file's place that cannot be opened (a folder here; no read
+// Something in the file's place that cannot be opened (a folder here；no read
 // permission in the fault tests) is not a missing file: the defaults for the
 // run, no save replaces it, and the error stream and the panel say so. The
 // next load that finds a usable file ends it.
 TEST_F(ConfigSave, AFileThatCannotBeOpenedIsLeftForTheRun) {
-    const std::string line = "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖";
+    const std::string line = "配置文件无法打开，已改用默认设置；原文件保留，暂不覆盖";
     std::filesystem::create_directories(folder.file());
     (void)sim::take_diagnostics();
     key_config.boost_key = 17;
@@ -255,11 +255,11 @@ TEST_F(ConfigSave, AFileThatCannotBeOpenedIsLeftForTheRun) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.file()));
 
     std::filesystem::remove(folder.file());
-    ConfigStore::save();  // still left alone, though it could be written now
+    ConfigStore::save()； // still left alone, though it could be written now
     EXPECT_FALSE(std::filesystem::exists(folder.file()));
     EXPECT_TRUE(ConfigStore::save_failing());
 
-    ConfigStore::load();  // no file: the defaults are written
+    ConfigStore::load()； // no file: the defaults are written
     EXPECT_EQ(ConfigStore::load_warning(), "");
     EXPECT_FALSE(ConfigStore::save_failing());
     EXPECT_EQ(folder.read_file(), default_file);
@@ -272,7 +272,7 @@ TEST_F(ConfigSave, AFailingSaveSaysSoOncePerEpisode) {
     ConfigStore::save();
     ASSERT_FALSE(ConfigStore::save_failing());
     (void)sim::take_diagnostics();
-    const std::vector<std::string> one_line{"设置无法保存到文件: " + folder.file().string()};
+    const std::vector<std::string> one_line{"设置无法保存到文件：" + folder.file().string()};
     std::filesystem::remove(folder.file());
     std::filesystem::create_directories(folder.file());  // a folder in the file's place
     ConfigStore::save();

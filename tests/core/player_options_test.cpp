@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* line_kept = "选项文件无法使用, 已改用默认选项; 原文件另存为 hoopwright_settings.json.bad";
-constexpr const char* line_left = "选项文件无法使用, 已改用默认选项; 原文件无法另存, 暂不覆盖";
-constexpr const char* line_unopenable = "选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖";
+constexpr const char* line_kept = "选项文件无法使用，已改用默认选项；原文件另存为 hoopwright_settings.json.bad";
+constexpr const char* line_left = "选项文件无法使用，已改用默认选项；原文件无法另存，暂不覆盖";
+constexpr const char* line_unopenable = "选项文件无法打开，已改用默认选项；原文件保留，暂不覆盖";
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # The dist stage of ./dev test: what ./dev dist makes, as a publisher and a
 # player get it.
-#   1. Two ./dev dist runs, each from clean build folders, give the same
-#      SHA256SUMS (each run also makes its own checks: the exe's imports
+#   1. Two ./dev dist runs, each from clean build folders, the second from a
+#      copy of the checkout in another folder, give the same SHA256SUMS, and
+#      neither program nor the cross-built libcurl holds a folder's path
+#      (each run also makes its own checks: the exe's imports
 #      against the allow-list, stripped programs, the version resource, the
 #      icon, the desktop entry, Depends against the linked libraries).
 #   2. The committed exe icon is what packaging/make_icon.py draws.
-#   3. The zip holds one folder with exactly the five files; its texts are
+#   3. The zip holds one folder with exactly the five files, named alike by
+#      Python's zipfile and Info-ZIP's unzip (使用说明.txt); its texts are
 #      for Windows (byte-order mark, CR LF, the version filled in).
 #   4. hoopwright.exe alone in that folder, under a fresh Wine prefix on Xvfb:
 #      its window shows, a held R gives the dunk (recorded by a low-level
 #      keyboard hook), it closes with exit code 0, writes the default
 #      configuration, and leaves nothing beside itself but imgui.ini.
-#   5. The .deb unpacked into a temporary root: its desktop entry validates,
-#      its program finds every library, shows its window on Xvfb and exits
-#      with 0 on SIGTERM.
+#   5. The .deb unpacked into a temporary root: its desktop entry validates
+#      and names the program in Chinese, the Chinese guide is there, its
+#      program finds every library, shows its window on Xvfb (started from
+#      another folder) and exits with 0 on SIGTERM, its imgui.ini in the
+#      configuration folder.
 # Logs and both runs' artifacts stay in build/dist-check/.
 # DIST_RUNS=1 skips the second run (a quicker check while editing).
 set -euo pipefail
@@ -42,23 +47,50 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# --- 1. two runs from clean build folders
+# --- 1. two runs from clean build folders, the second from a copy of the
+# checkout in another folder (as a player who clones it elsewhere builds)
 runs=${DIST_RUNS:-2}
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+other="$out/other-checkout"
 for n in $(seq "$runs"); do
-  echo "== ./dev dist, run $n of $runs"
-  if ! HOOPWRIGHT_SKIP_INSTALL=1 ./dev dist >"$out/dist-$n.log" 2>&1; then
+  from=$root
+  if [ "$n" -ge 2 ]; then
+    # The working tree as it is (tracked and new files, nothing ignored);
+    # the dependency cache is shared, under the copy's own path.
+    from=$other
+    mkdir -p "$other"
+    git ls-files -z --cached --others --exclude-standard | (cd "$root" && xargs -0 cp --parents -P -t "$other/")
+    ln -s "$(realpath "$root/.deps")" "$other/.deps"
+  fi
+  echo "== ./dev dist, run $n of $runs (in $from)"
+  if ! (cd "$from" && SOURCE_DATE_EPOCH=$epoch HOOPWRIGHT_SKIP_INSTALL=1 ./dev dist) >"$out/dist-$n.log" 2>&1; then
     cat "$out/dist-$n.log"
     echo "dist: ./dev dist failed (run $n)"
     exit 1
   fi
   sed -n '/^== dist/,$p' "$out/dist-$n.log"
   mkdir -p "$out/run$n"
-  cp dist/* "$out/run$n/"
+  cp "$from"/dist/* "$out/run$n/"
   took
 done
 if [ "$runs" -ge 2 ]; then
-  check "two runs from clean build folders give the same SHA256SUMS" cmp "$out/run1/SHA256SUMS" "$out/run2/SHA256SUMS"
+  check "two runs from clean build folders in two checkouts give the same SHA256SUMS" \
+    cmp "$out/run1/SHA256SUMS" "$out/run2/SHA256SUMS"
 fi
+# Neither program nor the cross-built library names a folder of this machine.
+no_paths() {  # no_paths <file>: none of the checkout's, the copy's or the cache's folders in it
+  python3 - "$1" "$root" "$other" "$(realpath "$root/.deps")" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+found = [p for p in sys.argv[2:] if p.encode() in data]
+if found:
+    print("   ", sys.argv[1], "names", found)
+sys.exit(1 if found else 0)
+EOF
+}
+check "hoopwright.exe names no folder of the build" no_paths build/dist-windows/src/app/hoopwright.exe
+check "hoopwright (Linux) names no folder of the build" no_paths build/dist-linux/src/app/hoopwright
+check "the cross-built libcurl names no folder of the build" no_paths .deps/mingw/curl/lib/libcurl.a
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
 zip="dist/hoopwright-$version-windows-x64.zip"
 deb="dist/hoopwright_${version}_amd64.deb"
@@ -82,6 +114,18 @@ $folder/LICENSE.txt
 $folder/THIRD-PARTY-NOTICES.txt"
 listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
 check "the zip holds one folder with exactly the five files, in order" test "$listing" = "$expected"
+# Info-ZIP's unzip reads an MS-DOS maker's names in the DOS code page (the
+# UTF-8 flag aside) and wrote 使用说明.txt garbled: it must list and unpack
+# the same names as Python's zipfile.
+check "unzip lists the same names" test "$(LC_ALL=C.UTF-8 unzip -Z1 "$zip")" = "$expected"
+mkdir -p "$out/unzip"
+check "unzip unpacks 使用说明.txt under its name" \
+  bash -c 'cd "$1" && LC_ALL=C.UTF-8 unzip -q "$2" && test -s "$3/使用说明.txt" && test "$(ls "$3" | wc -l)" = 5' _ \
+  "$out/unzip" "$root/$zip" "$folder"
+check "every entry made by Unix; every name outside ASCII flagged UTF-8" python3 -c '
+import sys, zipfile
+sys.exit(any(i.create_system != 3 or (not i.filename.isascii() and not i.flag_bits & 0x800)
+             for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$player"
 windows_text_ok() {  # a byte-order mark, every line ending in CR LF, the version in, no placeholder left
   python3 - "$1" "$version" <<'EOF'
@@ -171,10 +215,17 @@ deb_root="$out/deb-root"
 dpkg-deb -x "$deb" "$deb_root"
 check "the desktop entry validates" desktop-file-validate "$deb_root/usr/share/applications/hoopwright.desktop"
 check "the icon is in the hicolor theme" test -s "$deb_root/usr/share/icons/hicolor/256x256/apps/hoopwright.png"
+check "the desktop entry has Name[zh_CN] and Comment[zh_CN]" \
+  bash -c 'grep -q "^Name\[zh_CN\]=." "$1" && grep -q "^Comment\[zh_CN\]=." "$1"' _ \
+  "$deb_root/usr/share/applications/hoopwright.desktop"
+check "the Chinese guide is in /usr/share/doc/hoopwright/" \
+  bash -c 'grep -q "Hoopwright $2 使用说明" "$1" && grep -q "TALMERIX" "$1"' _ \
+  "$deb_root/usr/share/doc/hoopwright/使用说明.txt" "$version"
 check "every library the program links is found" bash -c '! ldd "$1" | grep -q "not found"' _ "$deb_root/usr/bin/hoopwright"
-mkdir -p "$out/linux-config"
-XDG_CONFIG_HOME="$out/linux-config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \
-  "$deb_root/usr/bin/hoopwright" >"$out/linux.out" 2>"$out/linux.err" &
+mkdir -p "$out/linux-config" "$out/linux-cwd"
+# Started from another folder, as a menu starts it from the home folder.
+(cd "$out/linux-cwd" && XDG_CONFIG_HOME="$out/linux-config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \
+  exec "$deb_root/usr/bin/hoopwright") >"$out/linux.out" 2>"$out/linux.err" &
 app_pid=$!
 win=""
 for _ in $(seq 300); do
@@ -194,6 +245,8 @@ done
 app_pid=""
 check "SIGTERM ends it within 10 s with exit code 0 (got $rc)" test "$rc" = 0
 check "it wrote the default configuration" cmp "$out/default_config.json" "$out/linux-config/TALMERIX/dunk_config.json"
+check "imgui.ini went into the configuration folder, not the working folder" \
+  bash -c 'test -s "$1/TALMERIX/imgui.ini" && test -z "$(ls -A "$2")"' _ "$out/linux-config" "$out/linux-cwd"
 took
 
 echo

@@ -130,8 +130,8 @@ TEST(UnreadableSettings, AreLeftAloneForTheRun) {
     if (report.skipped[0] != '\0') GTEST_SKIP() << report.skipped;
 
     EXPECT_EQ(report.after_load, config_bytes({}));  // the defaults for the run
-    const std::string config_line = "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖";
-    const std::string options_line = "选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖";
+    const std::string config_line = "配置文件无法打开，已改用默认设置；原文件保留，暂不覆盖";
+    const std::string options_line = "选项文件无法打开，已改用默认选项；原文件保留，暂不覆盖";
     EXPECT_EQ(report.warnings, config_line + "\n" + options_line + "\n");
     EXPECT_TRUE(report.config_saved_failing);
     EXPECT_FALSE(report.options_saved);

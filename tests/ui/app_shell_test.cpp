@@ -52,10 +52,13 @@ protected:
         window_script() = headless::WindowScript{};
         test_support::reset_key_config();
         software_info = SoftwareInfo{};
+        // Whatever an earlier test left in front: nothing above us here.
+        sim::set_foreground_level(platform::ForegroundLevel::not_higher);
     }
     ~ShellTest() override {
         window_script() = headless::WindowScript{};
         sim::set_instance_claim(platform::InstanceClaim::held);
+        sim::set_running_window(true);
         sim::take_instance_calls();
     }
 
@@ -107,13 +110,19 @@ TEST_F(ShellTest, EnterTapComesFirstThenConfigWindowAndMonitor) {
 
 // A second instance ends before it presses, loads, saves or starts
 // anything: it says so on stderr and in a notice (the Windows message box),
-// then asks for the first one's window. A mark that cannot be asked never
+// then asks for the first one's window. While the first one has no window yet (its
+// start-up pause, its fetch) it says the tool is starting instead of
+// pointing at a window that is not there. A mark that cannot be asked never
 // blocks a start: the program runs as before and notes it once.
 TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
     const std::string running_line = "本工具已在运行，本次启动不按任何键，直接退出";
     const std::string notice = "notice Hoopwright 已在运行，请使用已打开的窗口。\n本次启动没有按任何键，直接退出。";
+    const std::string starting_line = "本工具正在启动，窗口稍后出现；本次启动不按任何键，直接退出";
+    const std::string starting_notice =
+        "notice Hoopwright 正在启动，窗口稍后就会出现，请稍候。\n本次启动没有按任何键，直接退出。";
     struct Case {
         const char* name;
+        bool running_window;
         platform::InstanceClaim claim;
         const char* why;
         int exit_code;
@@ -124,11 +133,14 @@ TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"first instance", platform::InstanceClaim::held, "", 0, 2000, 2, true, "", {"claim"}},
-        {"another instance runs", platform::InstanceClaim::taken, "", 0, 0, 0, false, running_line.c_str(),
-         {"claim", notice, "front"}},
-        {"the mark cannot be asked", platform::InstanceClaim::unavailable, "/cfg/hoopwright.lock: Read-only file system",
-         0, 2000, 2, true, "无法确认本工具是否已在运行 (/cfg/hoopwright.lock: Read-only file system)，照常启动", {"claim"}},
+        {"first instance", true, platform::InstanceClaim::held, "", 0, 2000, 2, true, "", {"claim"}},
+        {"another instance runs", true, platform::InstanceClaim::taken, "", 0, 0, 0, false, running_line.c_str(),
+         {"claim", "window?", notice, "front"}},
+        {"another instance is starting", false, platform::InstanceClaim::taken, "", 0, 0, 0, false,
+         starting_line.c_str(), {"claim", "window?", starting_notice}},
+        {"the mark cannot be asked", true, platform::InstanceClaim::unavailable,
+         "/cfg/hoopwright.lock: Read-only file system", 0, 2000, 2, true,
+         "无法确认本工具是否已在运行（/cfg/hoopwright.lock: Read-only file system），照常启动", {"claim"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +150,7 @@ TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
         script = headless::WindowScript{};
         script.before_frame = [&](int) { script.close_requested = true; };
         sim::set_instance_claim(c.claim, c.why);
+        sim::set_running_window(c.running_window);
         sim::take_instance_calls();
         sim::take_diagnostics();
         world.clear_events();
@@ -160,7 +173,7 @@ TEST_F(ShellTest, ASecondInstanceEndsAtOnceAndAnUnaskableMarkBlocksNothing) {
         }));
         if (c.claim == platform::InstanceClaim::taken) {
             EXPECT_EQ(world.now(), start);
-            EXPECT_EQ(lines, std::vector<std::string>{running_line});
+            EXPECT_EQ(lines, std::vector<std::string>{c.first_line});
             EXPECT_EQ(own.read_file(), "{ not json");
             EXPECT_FALSE(std::filesystem::exists(own.dir() / "dunk_config.json.bad"));
             EXPECT_FALSE(std::filesystem::exists(own.dir() / "hoopwright_settings.json"));
@@ -229,9 +242,9 @@ TEST_F(ShellTest, StartupFailuresSayWhatFailed) {
         const char* line;
     };
     const Case cases[] = {
-        {"window or device", false, true, 0, "启动失败: no window (scripted)"},
-        {"GUI backend", true, false, 0, "启动失败: the GUI backend could not be set up (scripted)"},
-        {"monitor thread (after the cue player)", true, true, 2, "启动失败: the hotkey monitor thread could not be started"},
+        {"window or device", false, true, 0, "启动失败：no window (scripted)"},
+        {"GUI backend", true, false, 0, "启动失败：the GUI backend could not be set up (scripted)"},
+        {"monitor thread (after the cue player)", true, true, 2, "启动失败：the hotkey monitor thread could not be started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

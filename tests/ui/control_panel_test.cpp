@@ -30,16 +30,16 @@ Lines panel_body(const std::string& status, const std::string& radios, const std
         "[ 设置快捷键 ]",
         "[ 设置工具开关键 ]",
         "[ 设置加速键 ]",
-        "当前按键设置:",
-        "特殊方向键上键: Z (默认Z)",
-        "特殊方向键下键: X (默认X)",
-        "隔扣类型切换键: F2",
-        "快捷键: R",
-        "工具开关键: F1",
-        "加速键: Shift",
+        "当前按键设置：",
+        "特殊方向键上键：Z（默认Z）",
+        "特殊方向键下键：X（默认X）",
+        "隔扣类型切换键：F2",
+        "快捷键：R",
+        "工具开关键：F1",
+        "加速键：Shift",
         "--------------------------------",
         version,
-        "作者: Tarnwell",
+        "作者：Tarnwell",
     };
 }
 
@@ -50,7 +50,7 @@ ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(nam
 TEST_F(PanelTest, WithoutAnnouncementTheStatusLineComesFirst) {
     software_info.version = "2.0.1";
     frame();
-    EXPECT_EQ(last.lines(), panel_body("工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
+    EXPECT_EQ(last.lines(), panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
     for (const auto& item : last.items) EXPECT_EQ(item.window.find("announcement"), std::string::npos) << item.window;
 }
 
@@ -59,8 +59,8 @@ TEST_F(PanelTest, AnnouncementBlockIsShownLiterallyAboveEverything) {
     software_info.version = "2.0.1";
     software_info.announcement = "维护 100% 完成 %s %d %n";
     frame();
-    Lines expected = {"软件公告:", "维护 100% 完成 %s %d %n", "--------------------------------"};
-    for (auto& line : panel_body("工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
+    Lines expected = {"软件公告：", "维护 100% 完成 %s %d %n", "--------------------------------"};
+    for (auto& line : panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
         expected.push_back(line);
     EXPECT_EQ(last.lines(), expected);
 
@@ -107,7 +107,9 @@ TEST_F(PanelTest, PanelFillsTheDisplayWithoutDecorations) {
     frame();
     ImGuiWindow* panel = window_named("控制面板");
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->Flags & 0xFFFF, 0x203F);  // no title, resize, move, scrollbar, wheel, collapse, bring-to-front
+    // No title, resize, move, collapse, bring-to-front; the bar and the wheel
+    // stay, for lines below the window's edge.
+    EXPECT_EQ(panel->Flags & 0xFFFF, 0x2027);
     EXPECT_EQ(panel->Pos.x, 0.0f);
     EXPECT_EQ(panel->Pos.y, 0.0f);
     EXPECT_EQ(panel->Size.x, 400.0f);
@@ -125,13 +127,13 @@ TEST_F(PanelTest, ToggleButtonNamesTheActionAndSavesEachSwitch) {
     EXPECT_FALSE(key_config.tool_enabled.load());
     EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
     frame();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ] [ 选项 ] 全部窗口");
+    EXPECT_EQ(last.lines()[0], "工具状态：已禁用 [ 启用 ] [ 选项 ] 全部窗口");
 
     click("启用");
     EXPECT_TRUE(key_config.tool_enabled.load());
     EXPECT_EQ(folder.read_file(), test_support::default_file);
     frame();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口");
+    EXPECT_EQ(last.lines()[0], "工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口");
 }
 
 TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
@@ -142,7 +144,7 @@ TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
     const ImVec2 at = last.find("禁用")->center();
     gui.mouse_move(at);
     step();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已禁用 [ 启用 ] [ 选项 ] 全部窗口");
+    EXPECT_EQ(last.lines()[0], "工具状态：已禁用 [ 启用 ] [ 选项 ] 全部窗口");
     gui.mouse_button(true);
     step();
     gui.mouse_button(false);
@@ -174,9 +176,9 @@ TEST_F(PanelTest, EachRebindButtonOpensThePopupTitledWithItsLabel) {
         const char* current;
     };
     const Row rows[] = {
-        {"设置特殊方向键上键", "当前选择: Z"}, {"设置特殊方向键下键", "当前选择: X"},
-        {"设置隔扣类型切换键", "当前选择: F2"}, {"设置快捷键", "当前选择: R"},
-        {"设置工具开关键", "当前选择: F1"}, {"设置加速键", "当前选择: Shift"},
+        {"设置特殊方向键上键", "当前选择：Z"}, {"设置特殊方向键下键", "当前选择：X"},
+        {"设置隔扣类型切换键", "当前选择：F2"}, {"设置快捷键", "当前选择：R"},
+        {"设置工具开关键", "当前选择：F1"}, {"设置加速键", "当前选择：Shift"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -191,7 +193,7 @@ TEST_F(PanelTest, EachRebindButtonOpensThePopupTitledWithItsLabel) {
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->window, row.label);
         const Lines lines = last.lines();
-        const auto prompt = std::find(lines.begin(), lines.end(), "请按下要使用的按键...");
+        const auto prompt = std::find(lines.begin(), lines.end(), "请按下要使用的按键……");
         ASSERT_NE(prompt, lines.end());
         ASSERT_LT(prompt + 2, lines.end());
         EXPECT_EQ(*(prompt + 1), row.current);
@@ -209,22 +211,28 @@ TEST_F(PanelTest, EachRebindButtonOpensThePopupTitledWithItsLabel) {
     EXPECT_TRUE(world.live_threads().empty());
 }
 
+// The warning names both keys: the shortcut and the key the tool presses
+// that it collides with (whichever of the two was changed last).
 TEST_F(PanelTest, WarnsWhileTheShortcutIsAKeyTheToolPressesItself) {
-    const std::string warning = "注意: 快捷键与工具自己按下的键相同, 请换一个键";
+    const auto warning = [](const char* shortcut, const char* other, const char* other_key) {
+        return std::string("注意：快捷键（") + shortcut + "）与" + other + "（" + other_key + "）是同一个键，请换掉其中一个。";
+    };
     struct Case {
         const char* name;
         std::int32_t shortcut, boost, dunk_1, dunk_2;
-        bool warned;
+        std::string warning;  // empty: none
     };
     const Case cases[] = {
-        {"defaults", 82, 16, 90, 88, false},
-        {"shortcut is the boost key", 16, 16, 90, 88, true},
-        {"left shift reads down with the generic boost key", 160, 16, 90, 88, true},
-        {"generic shift reads down with a right shift boost key", 16, 161, 90, 88, true},
-        {"shortcut is the tapped key", 90, 16, 90, 88, true},
-        {"shortcut is the held key", 88, 16, 90, 88, true},
-        {"boost key beyond 8 bits is sent as its low byte", 16, 256 + 16, 90, 88, true},
-        {"right ctrl is not left ctrl", 163, 162, 90, 88, false},
+        {"defaults", 82, 16, 90, 88, ""},
+        {"shortcut is the boost key", 16, 16, 90, 88, warning("Shift", "加速键", "Shift")},
+        {"boost key changed to the shortcut", 82, 82, 90, 88, warning("R", "加速键", "R")},
+        {"left shift reads down with the generic boost key", 160, 16, 90, 88, warning("Shift", "加速键", "Shift")},
+        {"generic shift reads down with a right shift boost key", 16, 161, 90, 88,
+         warning("Shift", "加速键", "Right Shift")},
+        {"shortcut is the tapped key", 90, 16, 90, 88, warning("Z", "特殊方向键上键", "Z")},
+        {"held key changed to the shortcut", 82, 16, 90, 82, warning("R", "特殊方向键下键", "R")},
+        {"boost key beyond 8 bits is sent as its low byte", 16, 256 + 16, 90, 88, warning("Shift", "加速键", "")},
+        {"right ctrl is not left ctrl", 163, 162, 90, 88, ""},
     };
     for (const Case& c : cases) {
         key_config.shortcut_key = c.shortcut;
@@ -233,12 +241,12 @@ TEST_F(PanelTest, WarnsWhileTheShortcutIsAKeyTheToolPressesItself) {
         key_config.dunk_key_2 = c.dunk_2;
         frame();
         const Lines lines = last.lines();
-        const auto at = std::find(lines.begin(), lines.end(), warning);
-        EXPECT_EQ(at != lines.end(), c.warned) << c.name;
         // At the top, where the window shows it at its default size (it used
         // to sit under the key list, below the bottom edge).
-        if (at != lines.end()) {
-            EXPECT_EQ(at, lines.begin()) << c.name;
+        if (c.warning.empty()) {
+            EXPECT_EQ(lines.front().rfind("注意", 0), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(lines.front(), c.warning) << c.name;
         }
     }
 }
@@ -266,7 +274,7 @@ TEST(PanelLayout, WarningsFitTheDefaultWindowWithTheProgramsFont) {
     const headless::Frame f = headless::end_logged_frame();
     const Lines lines = f.lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], ControlPanel::warning_shortcut_feeds_itself);
+    EXPECT_EQ(lines[0], "注意：快捷键（Shift）与加速键（Shift）是同一个键，请换掉其中一个。");
     EXPECT_EQ(lines[1], ControlPanel::warning_not_saved);
 
     // Both drawn in their colour, inside the window.
@@ -291,23 +299,71 @@ TEST(PanelLayout, WarningsFitTheDefaultWindowWithTheProgramsFont) {
     (void)sim::take_diagnostics();
 }
 
+// The default window's client area is 400 x 600 less its frame: Windows'
+// overlapped frame takes 16 x 39 at 100 % scaling, a Linux window manager's
+// title about 25 px. With the program's font, every line is inside it; with
+// an announcement on top (or the warnings) the lines below the fold are
+// reached by the wheel, and the bar shows there is more.
+TEST(PanelLayout, EveryLineFitsTheDefaultWindowOrTheWheelAndBarReachIt) {
+    sim::World world;
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    for (const ImVec2 client : {ImVec2(384, 561), ImVec2(400, 575)}) {
+        SCOPED_TRACE(client.y);
+        software_info = SoftwareInfo{};
+        software_info.version = "0.1.0";
+        ImGuiContext* ctx = headless::create_program_font_context(client);
+        ASSERT_NE(ctx, nullptr) << "font " << HOOPWRIGHT_TEST_CJK_FONT;
+        KeyCapture capture;
+        const auto frames = [&capture](int n) {
+            headless::Frame f;
+            for (int i = 0; i < n; ++i) {
+                headless::begin_logged_frame();
+                ControlPanel::draw(capture);
+                f = headless::end_logged_frame();
+            }
+            return f;
+        };
+        const headless::Frame plain = frames(3);
+        ImGuiWindow* panel = ImGui::FindWindowByName("控制面板");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(plain.lines().back(), "作者：Tarnwell");
+        EXPECT_FALSE(panel->ScrollbarY);
+        EXPECT_EQ(panel->ScrollMax.y, 0.0f);
+        EXPECT_LE(panel->ContentSize.y + 2 * ImGui::GetStyle().WindowPadding.y, client.y);
+
+        software_info.announcement = "今晚 20:00 至 22:00 服务器维护，维护期间无法获取公告。";
+        frames(3);
+        EXPECT_TRUE(panel->ScrollbarY);
+        ASSERT_GT(panel->ScrollMax.y, 0.0f);
+        EXPECT_EQ(panel->Scroll.y, 0.0f);
+        // The wheel over the key list (outside the announcement's box).
+        ImGui::GetIO().AddMousePosEvent(client.x / 2, client.y - 40);
+        ImGui::GetIO().AddMouseWheelEvent(0.0f, -10.0f);
+        frames(3);
+        EXPECT_EQ(panel->Scroll.y, panel->ScrollMax.y);
+        ImGui::DestroyContext(ctx);
+    }
+    software_info = SoftwareInfo{};
+}
+
 // A save that fails says so in the panel until one succeeds, and on the
 // error stream once per episode.
 TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
     (void)sim::take_diagnostics();
     std::filesystem::create_directories(folder.file());  // a folder in the file's place
     frame();
-    EXPECT_EQ(last.lines().front().rfind("工具状态:", 0), 0u);
+    EXPECT_EQ(last.lines().front().rfind("工具状态：", 0), 0u);
     click("禁用");
     click("启用");
     frame();
     EXPECT_EQ(last.lines().front(), ControlPanel::warning_not_saved);
     EXPECT_EQ(sim::take_diagnostics(),
-              std::vector<std::string>{"设置无法保存到文件: " + folder.file().string()});
+              std::vector<std::string>{"设置无法保存到文件：" + folder.file().string()});
     std::filesystem::remove(folder.file());
     click("禁用");
     frame();
-    EXPECT_EQ(last.lines().front().rfind("工具状态:", 0), 0u);
+    EXPECT_EQ(last.lines().front().rfind("工具状态：", 0), 0u);
     EXPECT_NE(folder.read_file().find("\"tool_enabled\": false"), std::string::npos);
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
 }
@@ -336,8 +392,8 @@ TEST(PanelLayout, LoadWarningsHeadThePanelForTheRun) {
         const headless::Frame f = headless::end_logged_frame();
         const Lines lines = f.lines();
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "注意: 配置文件无法使用, 已改用默认设置; 原文件另存为 dunk_config.json.bad");
-        EXPECT_EQ(lines[1], "注意: 选项文件无法打开, 已改用默认选项; 原文件保留, 暂不覆盖");
+        EXPECT_EQ(lines[0], "注意：配置文件无法使用，已改用默认设置；原文件另存为 dunk_config.json.bad");
+        EXPECT_EQ(lines[1], "注意：选项文件无法打开，已改用默认选项；原文件保留，暂不覆盖");
         EXPECT_EQ(lines[2], "--------------------------------");
         const ImGuiWindow* panel = ImGui::FindWindowByName("控制面板");
         ASSERT_NE(panel, nullptr);

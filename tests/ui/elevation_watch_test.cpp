@@ -124,7 +124,7 @@ TEST_F(ElevationTest, NoWarningWhileTheForegroundIsNotAbove) {
         elevation.poll(world.now());
         poll_until(world.now() + 600);
         frame();
-        EXPECT_EQ(last.lines().front(), "软件公告:");
+        EXPECT_EQ(last.lines().front(), "软件公告：");
         EXPECT_EQ(last.find(restart_button), nullptr);
     }
 }
@@ -172,7 +172,7 @@ TEST_F(ElevationTest, WarnsOfTheGameWhenOneIsChosenElseOfTheWindowInFront) {
         const Lines lines = last.lines();
         ASSERT_GE(lines.size(), 2u);
         if (c.warning == Warning::none) {
-            EXPECT_EQ(lines[0], "软件公告:");
+            EXPECT_EQ(lines[0], "软件公告：");
             EXPECT_EQ(last.find(restart_button), nullptr);
         } else {
             EXPECT_EQ(lines[0], c.warning == Warning::game ? game_warning : front_warning);
@@ -215,7 +215,7 @@ TEST_F(ElevationTest, WarningAndRestartButtonHeadThePanelAboveTheAnnouncement) {
     const Lines lines = last.lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-              (Lines{front_warning, "[ " + restart_button + " ]", "--------------------------------", "软件公告:"}));
+              (Lines{front_warning, "[ " + restart_button + " ]", "--------------------------------", "软件公告："}));
 
     // Drawn in red; on a narrow panel it wraps onto more lines instead of
     // running off the edge.
@@ -240,7 +240,7 @@ TEST_F(ElevationTest, WarningAndRestartButtonHeadThePanelAboveTheAnnouncement) {
     sim::set_foreground_level(Level::not_higher);
     poll_until(world.now() + 500);
     frame();
-    EXPECT_EQ(last.lines().front(), "软件公告:");
+    EXPECT_EQ(last.lines().front(), "软件公告：");
 }
 
 TEST_F(ElevationTest, RestartStartedAsksTheShellToQuit) {

@@ -52,6 +52,8 @@ struct WindowScript {
     // silent uncovering): a present then reports covered, as the occluded
     // answer does, and so does check_covered.
     bool covered = false;
+    // What gui_settings_file answers (empty: no file).
+    std::string gui_settings_file;
     // Called before each frame's NewFrame (feed input, press keys, close),
     // and after each frame with what it rendered.
     std::function<void(int frame)> before_frame;

@@ -45,8 +45,8 @@ TEST_F(CaptureTest, FirstNewKeyIsStoredAtTheNextPassAndSaved) {
     // The very next frame shows it, in the popup and in the list.
     frame();
     const auto lines = last.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前选择: A"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "特殊方向键上键: A (默认Z)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前选择：A"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "特殊方向键上键：A（默认Z）"), lines.end());
     EXPECT_TRUE(popup_open());
 }
 

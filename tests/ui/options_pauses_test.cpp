@@ -138,10 +138,10 @@ TEST_F(PausesTest, PopupShowsTheTimingRecord) {
     TimingRecord::tap_played(1000 * ms + 30'000, 1050 * ms + 30'000, 1100 * ms + 40'000);
     frame();
     lines = last.lines();
-    const auto at = std::find(lines.begin(), lines.end(), "本机计时 (最近 1 次隔扣) (?)");
+    const auto at = std::find(lines.begin(), lines.end(), "本机计时（最近 1 次隔扣） (?) [ 清除 ]");
     ASSERT_NE(at, lines.end());
     ASSERT_GE(lines.end() - at, 7);
-    EXPECT_EQ(at[3], "| 检测上限 | 1.02 ms | 1.02 ms | 1.02 ms |");
+    EXPECT_EQ(at[3], "| 最多可能等待 | 1.02 ms | 1.02 ms | 1.02 ms |");
     EXPECT_EQ(at[5], "| 间隔 | 50.01 ms | 50.01 ms | 50.01 ms |");
     EXPECT_EQ(at[6], "| 松开 | - | - | - |");
 }

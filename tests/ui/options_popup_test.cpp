@@ -6,6 +6,7 @@
 #include "feedback/sound_cues.h"
 #include "info/software_info.h"
 #include "macro/game_filter.h"
+#include "macro/monitor_thread.h"
 #include "settings/player_options.h"
 #include "ui/options_popup.h"
 
@@ -66,7 +67,7 @@ protected:
 
 TEST_F(OptionsTest, ButtonAndStateFollowTheToolSwitchOnItsRow) {
     frame();
-    EXPECT_EQ(last.lines()[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 全部窗口");
+    EXPECT_EQ(last.lines()[0], "工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口");
     const headless::Item* toggle = last.find("禁用");
     const headless::Item* options = last.find(OptionsPopup::button_label);
     ASSERT_NE(toggle, nullptr);
@@ -107,7 +108,7 @@ TEST(OptionsLayout, ButtonAndLongestStateFitTheDefaultWindowWithTheProgramsFont)
         EXPECT_GE(options->rect.Min.y, 0.0f);
         EXPECT_LE(options->rect.Max.y, 600.0f);
         EXPECT_LE(state_right, 400.0f - style.WindowPadding.x) << "state text ends at " << state_right;
-        EXPECT_EQ(f.lines()[0], std::string("工具状态: ") + (disabled ? "已禁用 [ 启用 ]" : "已启用 [ 禁用 ]") +
+        EXPECT_EQ(f.lines()[0], std::string("工具状态：") + (disabled ? "已禁用 [ 启用 ]" : "已启用 [ 禁用 ]") +
                                     " [ 选项 ] 游戏不在前台");
     }
     ImGui::DestroyContext(ctx);
@@ -125,8 +126,8 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     EXPECT_TRUE(popup->Active);
     EXPECT_TRUE(popup->Flags & ImGuiWindowFlags_Modal);
     Lines lines = last.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序: browser"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键: 生效"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序：browser"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键：生效"), lines.end());
     const headless::Item* cues_box = last.find("切换时播放提示音");
     ASSERT_NE(cues_box, nullptr);
     EXPECT_TRUE(cues_box->checked());
@@ -143,15 +144,15 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     EXPECT_FALSE(GameFilter::armed());
     frame();
     lines = last.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键: 不生效 (游戏不在前台)"), lines.end());
-    EXPECT_EQ(lines[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 游戏不在前台");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "快捷键：不生效（游戏不在前台）"), lines.end());
+    EXPECT_EQ(lines[0], "工具状态：已启用 [ 禁用 ] [ 选项 ] 游戏不在前台");
 
     sim::set_foreground_program("game.exe");
     EXPECT_TRUE(GameFilter::armed());
     frame();
     lines = last.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序: game.exe"), lines.end());
-    EXPECT_EQ(lines[0], "工具状态: 已启用 [ 禁用 ] [ 选项 ] 游戏在前台");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "当前前台程序：game.exe"), lines.end());
+    EXPECT_EQ(lines[0], "工具状态：已启用 [ 禁用 ] [ 选项 ] 游戏在前台");
 
     // Sound cues off, then the popup closed.
     click("切换时播放提示音");
@@ -190,7 +191,7 @@ TEST_F(OptionsTest, ChosenGameStaysListedWhileItIsNotRunning) {
     frame();
     EXPECT_NE(last.find("game.exe"), nullptr);
     EXPECT_NE(last.find("browser"), nullptr);
-    click("(不限)");
+    click("（不限）");
     EXPECT_EQ(player_options.game_program(), "");
     EXPECT_TRUE(GameFilter::armed());
 }
@@ -205,4 +206,56 @@ TEST_F(OptionsTest, PanelSwitchesQueueTheirCuesAtTheClick) {
     click("单手隔扣");
     EXPECT_EQ(world.now(), 240);
     EXPECT_EQ(cues, (std::vector<std::string>{"32 tool-off", "80 tool-on", "128 double", "224 single"}));
+}
+
+// 恢复默认按键: the six keys back to Z, X, R, F1, Shift, F2 and saved at
+// once; the tool switch and the dunk type stay as they are. A dunk held with
+// the old shortcut is let go at once, by the keys it pressed (Ctrl, S), as
+// after a rebind of the shortcut: the old shortcut no longer counts.
+TEST_F(OptionsTest, ResetKeysPutsTheSixKeysBackSavesAndLetsGoOfHeldKeys) {
+    key_config.dunk_key_1 = 'A';
+    key_config.dunk_key_2 = 'S';
+    key_config.shortcut_key = 'T';
+    key_config.tool_toggle_key = 114;       // F3
+    key_config.boost_key = 17;              // Ctrl
+    key_config.dunk_type_toggle_key = 115;  // F4
+    key_config.dunk_type = DunkType::Double;
+    MonitorThread monitor;
+    ASSERT_TRUE(monitor.start());
+    world.press('T');
+    frames_until(world.now() + 150);
+    ASSERT_TRUE(world.is_down(17));
+    ASSERT_TRUE(world.is_down('S'));  // the double-hand dunk holds its key
+
+    click(OptionsPopup::button_label);
+    frame();
+    world.clear_events();
+    click(OptionsPopup::reset_keys_label);
+    const std::int64_t reset_at = world.now();
+    EXPECT_EQ(key_config.dunk_key_1.load(), 90);
+    EXPECT_EQ(key_config.dunk_key_2.load(), 88);
+    EXPECT_EQ(key_config.shortcut_key.load(), 82);
+    EXPECT_EQ(key_config.tool_toggle_key.load(), 112);
+    EXPECT_EQ(key_config.boost_key.load(), 16);
+    EXPECT_EQ(key_config.dunk_type_toggle_key.load(), 113);
+    EXPECT_TRUE(key_config.tool_enabled.load());
+    EXPECT_EQ(key_config.dunk_type.load(), DunkType::Double);
+    EXPECT_EQ(folder.read_file(), "{\r\n    \"boost_key\": 16,\r\n    \"dunk_key_1\": 90,\r\n    \"dunk_key_2\": 88,\r\n"
+                                  "    \"dunk_type\": \"double\",\r\n    \"dunk_type_toggle_key\": 113,\r\n"
+                                  "    \"shortcut_key\": 82,\r\n    \"tool_enabled\": true,\r\n"
+                                  "    \"tool_toggle_key\": 112\r\n}\r\n");
+
+    // Within a monitor pass and a watcher poll of the click, with T still held.
+    frames_until(reset_at + 20);
+    EXPECT_FALSE(world.is_down(17));
+    EXPECT_FALSE(world.is_down('S'));
+    std::vector<int> released;
+    for (const auto& e : world.events()) {
+        if (!e.down()) released.push_back(e.vk);
+    }
+    EXPECT_EQ(released, (std::vector<int>{17, 'S'}));
+    world.release('T');
+    click("关闭");
+    monitor.stop();
+    for (int vk = 1; vk < 256; ++vk) EXPECT_FALSE(world.is_down(vk)) << vk;
 }

@@ -262,7 +262,7 @@ TEST_F(Win32ConfigFile, AFileHeldWithoutReadSharingIsLeftForTheRun) {
     key_config.shortcut_key = 70;
     ConfigStore::load();
     EXPECT_EQ(key_config.shortcut_key.load(), 82);
-    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法打开, 已改用默认设置; 原文件保留, 暂不覆盖");
+    EXPECT_EQ(ConfigStore::load_warning(), "配置文件无法打开，已改用默认设置；原文件保留，暂不覆盖");
     key_config.shortcut_key = 71;
     ConfigStore::save();
     EXPECT_TRUE(ConfigStore::save_failing());

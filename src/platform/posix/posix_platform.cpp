@@ -91,7 +91,7 @@ bool make_current_thread_time_critical() {
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
-        diagnostic_line("系统拒绝实时优先级: 游戏占满所有 CPU 时按键时序可能晚数毫秒 (需要 root 或实时优先级限额 ulimit -r ≥ 1)");
+        diagnostic_line("系统拒绝实时优先级：游戏占满所有 CPU 时按键时序可能晚数毫秒（需要 root 或实时优先级限额 ulimit -r ≥ 1）");
     }
     return false;
 }

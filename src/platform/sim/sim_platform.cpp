@@ -32,6 +32,7 @@ bool restart_answer = false;
 int restart_call_count = 0;
 platform::InstanceClaim instance_claim = platform::InstanceClaim::held;
 std::string instance_claim_why;
+bool running_window = true;
 std::vector<std::string> instance_calls;
 
 sim::detail::Scheduler& need_world(const char* what) {
@@ -121,6 +122,11 @@ void set_instance_claim(platform::InstanceClaim claim, std::string why) {
     std::lock_guard lock(side_mutex);
     instance_claim = claim;
     instance_claim_why = std::move(why);
+}
+
+void set_running_window(bool shown) {
+    std::lock_guard lock(side_mutex);
+    running_window = shown;
 }
 
 std::vector<std::string> take_instance_calls() {
@@ -414,9 +420,16 @@ InstanceClaim claim_single_instance(std::string& why) {
     return instance_claim;
 }
 
-void bring_running_instance_to_front() {
+bool running_instance_has_window() {
+    std::lock_guard lock(side_mutex);
+    instance_calls.emplace_back("window?");
+    return running_window;
+}
+
+bool bring_running_instance_to_front() {
     std::lock_guard lock(side_mutex);
     instance_calls.emplace_back("front");
+    return running_window;
 }
 
 void show_notice(const std::string& utf8_text) {

@@ -175,9 +175,14 @@ int restart_elevated_calls();
 
 // What platform::claim_single_instance answers (default `held`; `why` goes
 // with `unavailable`), and the single-instance calls made since the last
-// take, in order: "claim", "notice <text>" (platform::show_notice), "front"
+// take, in order: "claim", "window?" (platform::running_instance_has_window),
+// "notice <text>" (platform::show_notice), "front"
 // (platform::bring_running_instance_to_front).
 void set_instance_claim(platform::InstanceClaim claim, std::string why = {});
+// Whether the instance that holds the mark has its window yet (default
+// true; false: it is still starting), as running_instance_has_window and
+// bring_running_instance_to_front answer.
+void set_running_window(bool shown);
 std::vector<std::string> take_instance_calls();
 
 // One event as a line: "<t> <thread> <down|up> <vk>" (scan and flags are

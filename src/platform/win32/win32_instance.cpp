@@ -54,13 +54,22 @@ InstanceClaim claim_single_instance(std::string& why) {
     }
 }
 
-void bring_running_instance_to_front() {
+bool running_instance_has_window() { return FindWindowW(window_class, nullptr) != nullptr; }
+
+bool bring_running_instance_to_front() {
     HWND window = FindWindowW(window_class, nullptr);
-    if (!window) return;
+    if (!window) return false;
+    // The user has just started this process (or dismissed its message
+    // box): it may set the foreground, and hands that right to the running
+    // copy too, whose window then comes in front of the program that was
+    // (the foreground lock keeps a process that has not been asked out).
+    DWORD running_pid = 0;
+    GetWindowThreadProcessId(window, &running_pid);
+    if (running_pid != 0) AllowSetForegroundWindow(running_pid);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    // Allowed: the user has just started this process (or dismissed its
-    // message box), so it may hand the foreground on.
+    BringWindowToTop(window);
     SetForegroundWindow(window);
+    return true;
 }
 
 void show_notice(const std::string& utf8_text) {

@@ -44,7 +44,7 @@ void opt_out_of_power_throttling() {
     if (set_information(GetCurrentProcess(), process_power_throttling, &state, sizeof state)) return;
     // "Not implemented" (wine): such a system throttles nothing either.
     const DWORD error = GetLastError();
-    if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速 (错误 " + std::to_string(error) + ")");
+    if (error != ERROR_INVALID_FUNCTION) diagnostic_line("系统拒绝关闭节能限速（错误 " + std::to_string(error) + "）");
 }
 
 // One high-resolution timer per thread, closed when the thread ends; null

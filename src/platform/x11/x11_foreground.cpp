@@ -354,45 +354,78 @@ std::vector<std::string> visible_programs() {
 
 // The panel's window is the one whose WM_CLASS instance is "hoopwright" (see
 // render_window_gl.cpp), of the process that holds the lock where its id is
-// known. A window manager is asked to activate it (a pager's request, which
-// focus-stealing rules let through; it also restores a minimised window);
-// without one it is raised and given the input focus.
-void bring_running_instance_to_front() {
+// known: its top-level window and its client, or 0 for none.
+namespace {
+struct RunningWindow {
+    Window top = 0, client = 0;
+};
+RunningWindow find_running_window(Display* display, bool& managed) {
+    using namespace x11_foreground;
+    const long holder = instance_lock::holder_pid();
+    for (const Window top : top_windows(display, managed)) {
+        const Window client = client_below(display, top);
+        if (client == 0 || class_name_upward(display, client) != "hoopwright") continue;
+        if (holder != 0 && window_pid(display, client) != static_cast<unsigned long>(holder)) continue;
+        return {top, client};
+    }
+    return {};
+}
+
+// Opens a display for one of the two calls below, quiet on errors; null when
+// there is none.
+Display* open_quiet_display() {
     using namespace x11_foreground;
     XInitThreads();
     install_error_handler();
     x11_connection_lost::end_process_on_loss();
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
     quiet_displays[3] = display;
-    const long holder = instance_lock::holder_pid();
+    return display;
+}
+
+void close_quiet_display(Display* display) {
+    XCloseDisplay(display);
+    x11_foreground::quiet_displays[3] = nullptr;
+}
+}  // namespace
+
+bool running_instance_has_window() {
+    Display* display = open_quiet_display();
+    if (!display) return false;
     bool managed = false;
-    for (const Window top : top_windows(display, managed)) {
-        const Window client = client_below(display, top);
-        if (client == 0 || class_name_upward(display, client) != "hoopwright") continue;
-        if (holder != 0 && window_pid(display, client) != static_cast<unsigned long>(holder)) continue;
-        if (managed) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = client;
-            event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = 2;  // source: a pager, i.e. the user's own request
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &event);
-        } else {
-            XRaiseWindow(display, top);
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable) {
-                XSetInputFocus(display, client, RevertToParent, CurrentTime);
-            }
+    const bool found = find_running_window(display, managed).client != 0;
+    close_quiet_display(display);
+    return found;
+}
+
+// A window manager is asked to activate it (a pager's request, which
+// focus-stealing rules let through; it also restores a minimised window);
+// without one it is raised and given the input focus.
+bool bring_running_instance_to_front() {
+    Display* display = open_quiet_display();
+    if (!display) return false;
+    bool managed = false;
+    const RunningWindow found = find_running_window(display, managed);
+    if (found.client != 0 && managed) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = found.client;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // source: a pager, i.e. the user's own request
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+    } else if (found.client != 0) {
+        XRaiseWindow(display, found.top);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, found.client, &attributes) && attributes.map_state == IsViewable) {
+            XSetInputFocus(display, found.client, RevertToParent, CurrentTime);
         }
-        break;
     }
     XSync(display, False);
-    XCloseDisplay(display);
-    quiet_displays[3] = nullptr;
+    close_quiet_display(display);
+    return found.client != 0;
 }
 
 }  // namespace platform

@@ -50,6 +50,13 @@ timing_case() {  # timing_case NAME FILE_BYTES TAP_LOW TAP_HIGH GAP_LOW GAP_HIGH
         import -window "$window" "$7" && pass "$1: screenshot of the options popup in $7" || fail "$1: screenshot"
         check "$1: the popup's screenshot is the window's default size" "400x600" \
             "$(identify -format '%wx%h' "$7" 2>/dev/null)"
+        # The mouse on the 间隔 row's name: its explanation, wrapped inside
+        # the window.
+        xdotool mousemove --window "$window" 68 454
+        sleep 1
+        import -window "$window" "${7%.png}-tooltip.png" && pass "$1: screenshot of a timing row's tooltip in ${7%.png}-tooltip.png" \
+            || fail "$1: tooltip screenshot"
+        xdotool mousemove --window "$window" 390 590
     fi
     close_and_wait "$1"
     check "$1: the options file is not rewritten by a run" \

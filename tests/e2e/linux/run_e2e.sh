@@ -79,7 +79,13 @@ wait_for 5 grep -qs recording "$out/keys.log" || { echo "FAIL: recorder did not 
 # --- the program
 config_home="$work/config"
 config="$config_home/TALMERIX/dunk_config.json"
-XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$out/hoopwright.log" &
+# Started from a folder of its own, as a menu starts it from the home folder:
+# the GUI library's imgui.ini must go into the configuration folder.
+start_folder="$work/start-folder"
+mkdir -p "$start_folder"
+app_path=$(realpath "$app")
+(cd "$start_folder" && XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" exec "$app_path") \
+    2>"$out/hoopwright.log" &
 app_pid=$!
 pids+=($app_pid)
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Hoopwright - ' 2>/dev/null | head -n1)
@@ -97,6 +103,17 @@ crlf_default=$(od -An -tx1 "$golden_default" | tr -d ' \n')
 check "first start writes the default file" "$crlf_default" "$(od -An -tx1 "$config" 2>/dev/null | tr -d ' \n')"
 
 import -window root "$out/screen.png" && import -window "$window" "$out/window.png" && pass "screenshots in $out"
+# The basketball in the title bar: the window carries its icon at 16, 32, 48 px.
+check "window icon (_NET_WM_ICON) at 16, 32 and 48 px" "16 x 16|32 x 32|48 x 48" \
+    "$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | sed -n 's/.*Icon (\([0-9]* x [0-9]*\)).*/\1/p' | paste -sd'|')"
+# With the announcement the panel is taller than the window: the bottom
+# lines are reached by the wheel (the picture scrolled to its end).
+xdotool mousemove --window "$window" 200 540
+for _ in 1 2 3 4 5; do xdotool click --window "$window" 5; sleep 0.05; done
+sleep 0.5
+import -window "$window" "$out/window-scrolled.png" && pass "screenshot scrolled to the end: $out/window-scrolled.png"
+for _ in 1 2 3 4 5; do xdotool click --window "$window" 4; sleep 0.05; done
+sleep 0.5
 
 # --- the dunk: hold R, let go
 before=$(grep -cE ' (down|up) ' "$out/keys.log")
@@ -149,6 +166,8 @@ if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
 else
     fail "program still running after close"
 fi
+check "imgui.ini in the configuration folder, nothing in the folder it was started from" "yes|" \
+    "$([ -s "$config_home/TALMERIX/imgui.ini" ] && echo yes || echo no)|$(ls -A "$start_folder")"
 after=$(keys_now)
 report "normal exit (window closed, nothing held)" "$idle" "$after"
 check "no key left down after exit" "" "$after"

@@ -7,13 +7,16 @@
 # sees no Enter), writes nothing, brings the first window to the front (the
 # input focus with no window manager, also after one that ended; under
 # openbox the active window, a minimised one restored) and exits 0. The
-# first runs on and dunks. A lock file that cannot be opened blocks nothing:
-# the tool runs and says so once.
+# first runs on and dunks. During the first one's start-up (its 2 s pause,
+# no window yet) a second start says the tool is starting, not to use a
+# window that is not there. A lock file that cannot be opened blocks
+# nothing: the tool runs and says so once.
 
 single_keys="$out/keys-single.log"
 single_home="$work/single"
 single_lock="$single_home/TALMERIX/hoopwright.lock"
 running_line="本工具已在运行，本次启动不按任何键，直接退出"
+starting_line="本工具正在启动，窗口稍后出现；本次启动不按任何键，直接退出"
 single_events_since() {  # single_events_since LINE_COUNT: "down r|up r|..." after that many lines
     tail -n +$(($1 + 1)) "$single_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'
 }
@@ -48,7 +51,7 @@ if [ -n "$window" ]; then
     close_and_wait "unusable lock file"
 fi
 check "unusable lock file: one line says so" \
-    "无法确认本工具是否已在运行 ($broken_home/TALMERIX/hoopwright.lock: Is a directory)，照常启动" \
+    "无法确认本工具是否已在运行（$broken_home/TALMERIX/hoopwright.lock: Is a directory），照常启动" \
     "$(grep -F '无法确认本工具是否已在运行' "$out/hoopwright.log" | tail -n1)"
 check "unusable lock file: said once" 1 "$(grep -cF "$broken_home/TALMERIX/hoopwright.lock" "$out/hoopwright.log")"
 
@@ -120,6 +123,19 @@ else
     kill "$single_openbox" 2>/dev/null; wait "$single_openbox" 2>/dev/null
     window=$first_window app_pid=$first_pid
     close_and_wait "single instance"
+
+    # --- during the first one's start-up: it holds the lock from its first
+    # step, its window comes after the 2 s pause
+    XDG_CONFIG_HOME="$single_home" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_for 3 sh -c "[ \"\$(cat '$single_lock' 2>/dev/null)\" = $app_pid ]" || fail "the starting copy took no lock"
+    second_start starting
+    check "second start during start-up: exit status 0, says the tool is starting, no key event" \
+        "0|$starting_line|" "$second_status|$(cat "$out/hoopwright-second-starting.log")|$second_events"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
+    check "the starting copy's window appears all the same" yes "$([ -n "$window" ] && echo yes || echo no)"
+    [ -z "$window" ] || close_and_wait "started during a second start"
 fi
 kill "$single_recorder" 2>/dev/null
 

@@ -187,7 +187,7 @@ check "no usable display: exit code 1" test "$rc" = 1
 check "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
 iconv -f GBK -t UTF-8 "$out/nodisplay.err" | sed 's/^/  stderr: /'
 check "no usable display: stderr says no window could be made" \
-  grep -q "启动失败: no window (CreateWindowExW failed, error 0)" <(iconv -f GBK -t UTF-8 "$out/nodisplay.err")
+  grep -q "启动失败：no window (CreateWindowExW failed, error 0)" <(iconv -f GBK -t UTF-8 "$out/nodisplay.err")
 restart_wine
 
 echo "== run 4: a display without OpenGL, so no Direct3D 11 device"
@@ -277,7 +277,8 @@ echo "== run 7: one instance at a time"
 # box it waits on until dismissed (closed here with WM_CLOSE, so no key event
 # is made to dismiss it), the first window, minimised before, restored and in
 # front, exit 0, no key event and no file written. The first runs on and
-# dunks.
+# dunks. Then the same with Notepad in front: the running window comes in
+# front of it.
 cp "$out/default_config.json" "$config"  # the tool on again (run 6 switched it off)
 start_app first "http://127.0.0.1:$closed_port"
 first_run=$run_pid
@@ -321,6 +322,44 @@ echo "  first window before the second start: $before; after: $after"
 check "second instance: the minimised first window restored and in front" \
   test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
 check "first instance: still running" kill -0 "$first_run"
+# The exe's basketball in its title bar, not Wine's default icon: Wine hands
+# the window class's icons to X as _NET_WM_ICON; the ball's seams are drawn
+# in one exact colour (0xff30180c, packaging/make_icon.py).
+icon_pixels=$(xprop -id "$win" -notype 32c _NET_WM_ICON 2>/dev/null | tr ',' '\n' | tr -d ' ' | grep -c '^4281341964$' || true)
+echo "  window icon: $icon_pixels seam-coloured pixels in _NET_WM_ICON"
+check "the window shows the exe's icon (_NET_WM_ICON holds the ball)" test "${icon_pixels:-0}" -gt 0
+
+# Another program in front (Notepad, not minimised): the second copy, which
+# the player just started, hands the foreground to the running window.
+wine notepad >"$out/notepad.log" 2>&1 &
+notepad_run=$!
+for _ in $(seq 100); do
+  [ "$(wine "$helpers/window_state.exe" foreground | tr -d '\r')" = Notepad ] && break
+  sleep 0.1
+done
+notepad_front=$(wine "$helpers/window_state.exe" foreground | tr -d '\r')
+HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$helpers/key_recorder.exe" "$(winpath "$out/second2.keys")" \
+  "$(winpath "$out/second2.stderr")" "$(winpath "$exe")" >"$out/second2.recorder.log" 2>&1 &
+second_run=$!
+for _ in $(seq 200); do
+  [ -n "$(xdotool search --onlyvisible --name '^Hoopwright$' 2>/dev/null | head -n1)" ] && break
+  kill -0 "$second_run" 2>/dev/null || break
+  sleep 0.1
+done
+wine "$helpers/close_window.exe" '#32770' || echo "  (no box to close)"
+for _ in $(seq 100); do kill -0 "$second_run" 2>/dev/null || break; sleep 0.1; done
+kill "$second_run" 2>/dev/null || true
+wait "$second_run" 2>/dev/null || true
+sleep 0.3
+in_front=$(wine "$helpers/window_state.exe" foreground | tr -d '\r')
+echo "  in front before the second start: $notepad_front; after: $in_front"
+check "second instance with Notepad in front: the running window comes in front of it" \
+  test "$notepad_front -> $in_front" = "Notepad -> Hoopwright"
+wine "$helpers/close_window.exe" Notepad >/dev/null 2>&1 || true
+for _ in $(seq 50); do kill -0 "$notepad_run" 2>/dev/null || break; sleep 0.1; done
+kill "$notepad_run" 2>/dev/null || true
+wait "$notepad_run" 2>/dev/null || true
+
 wine "$helpers/key_holder.exe" 82 1500
 sleep 0.5
 run_pid=$first_run
