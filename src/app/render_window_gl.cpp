@@ -224,6 +224,9 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     return true;
 }
 
+// fontconfig's answer is a file, among the candidates already.
+FontBytes RenderWindow::mapped_system_font() { return {}; }
+
 std::vector<FontFile> RenderWindow::font_candidates() {
     std::vector<FontFile> fonts;
     if (!FcInit()) return fonts;

@@ -60,6 +60,8 @@ bool RenderWindow::create(void*, const WindowPlacement& placement, std::string& 
 
 // The program's CJK face, so frames show the panel's Chinese as the program
 // does (with the built-in font every such character is the same box).
+FontBytes RenderWindow::mapped_system_font() { return {}; }
+
 std::vector<FontFile> RenderWindow::font_candidates() {
     return {{HOOPWRIGHT_TEST_CJK_FONT, HOOPWRIGHT_TEST_CJK_FONT_INDEX}};
 }

@@ -174,7 +174,8 @@ int restart_elevated_calls();
 // What platform::claim_single_instance answers (default `held`; `why` goes
 // with `unavailable`), and the single-instance calls made since the last
 // take, in order: "claim", "notice <text>" (platform::show_notice), "front"
-// (platform::bring_running_instance_to_front).
+// (platform::bring_running_instance_to_front); also "browser <address>"
+// (platform::open_in_browser, which answers true).
 void set_instance_claim(platform::InstanceClaim claim, std::string why = {});
 std::vector<std::string> take_instance_calls();
 
