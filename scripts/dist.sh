@@ -103,7 +103,8 @@ grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "hoopwright.exe has no icon"
 # --- the zip. Texts for Windows: UTF-8 with a byte-order mark (so Notepad
 # never guesses the code page) and CR LF.
 windows_text() {  # windows_text <source> <target>
-  { printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$2"
+  # A local build's texts name it so (and the zip's name as it is).
+  { printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$label/g" -e 's/$/\r/' "$1"; } >"$2"
 }
 notices() {  # notices <title> <notice files...>: the third-party notices on stdout
   echo "Third-party notices for $1"

@@ -24,8 +24,8 @@ mkdir -p "$update_home"
 
 # Pixels of the line's colour in the top 40 rows, and the right end of them.
 line_pixels() {  # line_pixels PNG: "<count> <rightmost x>"
-    convert "$1" -crop 400x40+0+0 +repage -fuzz 12% -fill white -opaque 'rgb(140,217,140)' \
-        -fill black +opaque white txt:- 2>/dev/null |
+    convert "$1" -crop 400x40+0+0 +repage -fuzz 12% -fill black +opaque 'rgb(140,217,140)' \
+        -fill white -opaque 'rgb(140,217,140)' txt:- 2>/dev/null |
         awk -F'[,:]' '/#FFFFFF/ { n++; if ($1 > r) r = $1 } END { print n + 0, r + 0 }'
 }
 update_case() {  # update_case NAME SERVED_VERSION WANT(line|none): one start, a screenshot, checked
