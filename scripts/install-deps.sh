@@ -31,9 +31,9 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   xvfb xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev wrk
   desktop-file-utils  # the .deb's desktop entry (./dev dist and its checks)
+  tesseract-ocr tesseract-ocr-chi-sim  # the e2e stages read the panel's Chinese in screenshots
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
-cross_pkgs=(mingw-w64 wine wine64
-  tesseract-ocr tesseract-ocr-chi-sim)  # the e2e-wine stage reads the panel's Chinese in its screenshots
+cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
 
 # Earlier versions of these scripts added deb-src entries to the system's

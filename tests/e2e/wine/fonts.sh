@@ -31,7 +31,7 @@ font_case() {  # font_case <name> [FONTCONFIG_FILE]: a fresh prefix, one start; 
   [ -z "$w" ] || import -window "$w" "$out/fonts-$1.png"
   close_and_wait "fonts-$1"
   convert "$out/fonts-$1.png" -resize 200% "$out/fonts-$1-2x.png" 2>/dev/null
-  tesseract "$out/fonts-$1-2x.png" - -l chi_sim 2>/dev/null | tr -d ' \t' >"$out/fonts-$1.txt" || true
+  tesseract "$out/fonts-$1-2x.png" - -l chi_sim --psm 4 2>/dev/null | tr -d ' \t' >"$out/fonts-$1.txt" || true
   iconv -f GBK -t UTF-8 "$out/fonts-$1.stderr" >"$out/fonts-$1.stderr.txt" 2>/dev/null || true
   echo "  screenshot: $out/fonts-$1.png; OCR:"
   grep -v '^$' "$out/fonts-$1.txt" | head -n 12 | sed 's/^/    /'
