@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # ./dev dist: builds the programs as shipped and writes to dist/
-#   hoopwright-<version>-windows-x64.zip  one folder hoopwright-<version>/ with
+#   hoopwright-<label>-windows-x64.zip  one folder hoopwright-<label>/ with
 #       hoopwright.exe, 使用说明.txt, README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt
-#   hoopwright_<version>_amd64.deb        /usr/bin/hoopwright, desktop entry, icons,
-#                                         the Chinese guide in /usr/share/doc/hoopwright/
-#   SHA256SUMS                            of both
-# <version> is the CMake project version. The same sources give the same
+#   hoopwright_<deb version>_amd64.deb  /usr/bin/hoopwright, desktop entry, icons,
+#                                       the Chinese guide in /usr/share/doc/hoopwright/
+#   SHA256SUMS                          of both
+# <version> is the CMake project version; it must agree with every other
+# place that names it (scripts/check-versions.sh), or nothing is built.
+# A release names its server (HOOPWRIGHT_DIST_SERVER): <label> is then the
+# version. Without one (or with a server on this machine) the programs ask
+# 127.0.0.1, which no player runs: a local build, <label> "<version>-local",
+# .deb version "<version>~local" (below the release), and the options popup
+# says so too. The same sources give the same
 # bytes: clean build folders (build/dist-windows, build/dist-linux), the
 # HOOPWRIGHT_DIST build (stripped, no build paths, no link time stamp),
 # SOURCE_DATE_EPOCH from the last commit for every time stamp, fixed entry
@@ -15,7 +21,8 @@
 # wrong version resource, a desktop entry desktop-file-validate rejects, a
 # linked library no Depends package provides.
 # Environment: HOOPWRIGHT_DIST_SERVER  the information server's base address
-#              built into both programs (default: the CMake default)
+#              built into both programs (default: the CMake default, which
+#              makes a local build)
 #              SOURCE_DATE_EPOCH        overrides the last commit's time
 #              HOOPWRIGHT_DIST_BUILD    where the build folders go (default build/)
 set -euo pipefail
@@ -37,6 +44,8 @@ if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" 
   echo "dist: note: uncommitted changes are built in (time stamps are the last commit's)"
 fi
 
+scripts/check-versions.sh "$root" >/dev/null || fail "the versions disagree (above): nothing built"
+
 cmake_args=(-DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_DIST=ON -DHOOPWRIGHT_BUILD_TESTS=OFF)
 [ -z "${HOOPWRIGHT_DIST_SERVER:-}" ] || cmake_args+=("-DHOOPWRIGHT_INFO_SERVER=$HOOPWRIGHT_DIST_SERVER")
 
@@ -56,6 +65,18 @@ echo "== building hoopwright (Linux, Release)"
 build "$builds/dist-linux"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$builds/dist-linux/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $builds/dist-linux/CMakeCache.txt"
+server=$(sed -n 's/^HOOPWRIGHT_INFO_SERVER:STRING=//p' "$builds/dist-linux/CMakeCache.txt")
+local_build=$(sed -n 's/^HOOPWRIGHT_LOCAL_BUILD:INTERNAL=//p' "$builds/dist-linux/CMakeCache.txt")
+case $local_build in
+  ON) label="$version-local" deb_version="$version~local"
+      echo "dist: a LOCAL build: no HOOPWRIGHT_DIST_SERVER (or one on this machine), so both programs ask"
+      echo "      $server, where no player runs an information server: their title and announcement"
+      echo "      stay empty. Its files say \"local\"; for a release, name the server:"
+      echo "      HOOPWRIGHT_DIST_SERVER=https://<your server> ./dev dist" ;;
+  OFF) label=$version deb_version=$version
+       echo "dist: a release for the information server $server" ;;
+  *) fail "no HOOPWRIGHT_LOCAL_BUILD in $builds/dist-linux/CMakeCache.txt" ;;
+esac
 exe=$builds/dist-windows/src/app/hoopwright.exe
 elf=$builds/dist-linux/src/app/hoopwright
 
@@ -83,7 +104,8 @@ grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "hoopwright.exe has no icon"
 # --- the zip. Texts for Windows: UTF-8 with a byte-order mark (so Notepad
 # never guesses the code page) and CR LF.
 windows_text() {  # windows_text <source> <target>
-  { printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$1"; } >"$2"
+  # A local build's texts name it so (and the zip's name as it is).
+  { printf '\xef\xbb\xbf'; sed -e "s/@VERSION@/$label/g" -e 's/$/\r/' "$1"; } >"$2"
 }
 notices() {  # notices <title> <notice files...>: the third-party notices on stdout
   echo "Third-party notices for $1"
@@ -96,16 +118,16 @@ notices() {  # notices <title> <notice files...>: the third-party notices on std
     cat "$f"
   done
 }
-zdir="$stage/hoopwright-$version"
+zdir="$stage/hoopwright-$label"
 mkdir -p "$zdir"
 cp "$exe" "$zdir/hoopwright.exe"
 windows_text packaging/windows/使用说明.txt "$zdir/使用说明.txt"
 windows_text packaging/windows/README.txt "$zdir/README.txt"
 windows_text LICENSE "$zdir/LICENSE.txt"
-notices "hoopwright.exe" packaging/notices/{dear-imgui,nlohmann-json,curl,mingw-w64,gcc-runtime}.txt >"$stage/notices-windows.txt"
+notices "hoopwright.exe" packaging/notices/{dear-imgui,nlohmann-json,curl,noto-sans-cjk,mingw-w64,gcc-runtime}.txt >"$stage/notices-windows.txt"
 windows_text "$stage/notices-windows.txt" "$zdir/THIRD-PARTY-NOTICES.txt"
-zip="hoopwright-$version-windows-x64.zip"
-python3 packaging/make_zip.py "dist/$zip" "hoopwright-$version" \
+zip="hoopwright-$label-windows-x64.zip"
+python3 packaging/make_zip.py "dist/$zip" "hoopwright-$label" \
   "$zdir"/{hoopwright.exe,使用说明.txt,README.txt,LICENSE.txt,THIRD-PARTY-NOTICES.txt}
 
 # --- the .deb
@@ -142,7 +164,7 @@ done
   echo
   cat LICENSE
   echo
-  notices "the Linux program" packaging/notices/{dear-imgui,nlohmann-json}.txt
+  notices "the Linux program" packaging/notices/{dear-imgui,nlohmann-json,noto-sans-cjk}.txt
   for pkg in $depends_names; do
     case $pkg in libc6|libgcc-s1|libstdc++6) continue ;; esac
     printf '\n\n==============================================================================\n\n'
@@ -164,7 +186,7 @@ mkdir -p "$deb_root/DEBIAN"
 installed_size=$(du -sk --apparent-size "$deb_root/usr" | cut -f1)
 cat >"$deb_root/DEBIAN/control" <<EOF
 Package: hoopwright
-Version: $version
+Version: $deb_version
 Architecture: amd64
 Maintainer: Hoopwright developers
 Installed-Size: $installed_size
@@ -186,7 +208,7 @@ EOF
 find "$deb_root" -type d -exec chmod 0755 {} +
 find "$deb_root" -type f ! -path '*/usr/bin/*' -exec chmod 0644 {} +
 find "$deb_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-deb="hoopwright_${version}_amd64.deb"
+deb="hoopwright_${deb_version}_amd64.deb"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "dist/$deb" >/dev/null
 
 (cd dist && sha256sum "$zip" "$deb" >SHA256SUMS)

@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [run|native|all|bench]
 #   run:    only what building and running the tool needs (./dev run): the
 #           compiler, the libraries, a virtual X server when there is no
-#           display, a Chinese font when the system has none
+#           display, the Chinese font and the subsetter the build makes the
+#           program's own font with
 #   native: compilers, libraries, Xvfb and tools for the Linux build and its tests
 #   all:    native + mingw-w64, wine and the cross-built libraries for hoopwright.exe
 #   bench:  native + the benchmark's peers and plotting (bench/run.sh)
@@ -23,14 +24,16 @@ SUDO=""
 run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window icon at build time
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
-  libpulse-dev)  # sound cues
+  libpulse-dev  # sound cues
+  python3 python3-fonttools fonts-noto-cjk)  # the font built into the program, made from Noto Sans CJK SC
 native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   libgtest-dev
-  xvfb xdotool x11-utils imagemagick fonts-noto-cjk python3
+  xvfb xdotool x11-utils imagemagick
   clang-14 libclang-rt-14-dev wrk
   desktop-file-utils  # the .deb's desktop entry (./dev dist and its checks)
   iproute2  # ss: whose X server listens on a display (the ./dev run checks)
   unzip  # the zip's names as Info-ZIP's unzip reads them (the dist checks)
+  tesseract-ocr tesseract-ocr-chi-sim  # the e2e stages read the panel's Chinese in screenshots
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
@@ -53,10 +56,6 @@ if [ "$what" = run ]; then
   [ -n "${DISPLAY:-}" ] || want+=(xvfb)
   # Unpacking the GUI library's source package, once.
   [ -f "$deps/imgui/imgui.h" ] || want+=(dpkg-dev)
-  # The panel's texts are Chinese: a font for them unless one is there.
-  if ! command -v fc-list >/dev/null || [ -z "$(fc-list :lang=zh-cn family 2>/dev/null)" ]; then
-    want+=(fonts-noto-cjk)
-  fi
 else
   want=("${native_pkgs[@]}")
 fi

@@ -94,6 +94,16 @@ ParsedRecords parse_records(std::string_view text) {
             {"version", text_member(record, "version", i)},
             {"announcement", text_member(record, "announcement", i)},
         };
+        // Optional: offered to the player as a download link, by clients
+        // that know it; a reply without it stays as it always was.
+        if (record.contains("download_url")) {
+            const std::string url = text_member(record, "download_url", i);
+            if (url.rfind("https://", 0) != 0) {
+                parsed.warnings.push_back(record_label(i) + " (id " + std::to_string(id) +
+                                          "): its download_url is not an https:// address, which the program ignores");
+            }
+            reply["download_url"] = url;
+        }
         std::string body = reply.dump();
         // The client rejects any reply containing these five bytes.
         if (body.find("error") != std::string::npos) {

@@ -21,7 +21,8 @@ struct ParsedRecords {
 
 // Parses a records file: a JSON array of objects, each with an integer "id"
 // in the 32-bit range (unique) and the strings "name", "version" and
-// "announcement"; further members are ignored. Throws std::exception with a
+// "announcement", and optionally the string "download_url" (kept in the
+// reply only where the record has it); further members are ignored. Throws std::exception with a
 // message naming the first problem.
 ParsedRecords parse_records(std::string_view text);
 

@@ -34,6 +34,8 @@ constexpr int window_x = 100, window_y = 100;
 constexpr int window_width = 400, window_height = 600;
 constexpr const char* title_prefix = "Hoopwright - ";
 constexpr float font_size = 18.0f;
+constexpr const char* builtin_font_line =
+    "面板使用内置字体: 系统中没有找到可用的中文字体 (例如 Wine/Proton 的新环境); 公告中个别字可能显示为 ?";
 // Behind the panel where it draws nothing.
 constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 
@@ -90,15 +92,25 @@ bool AppShell::set_up_gui(std::string& failure) {
     gui_settings_file_ = render_window.gui_settings_file();
     io.IniFilename = gui_settings_file_.empty() ? nullptr : gui_settings_file_.c_str();
     io.ConfigWindowsMoveFromTitleBarOnly = true;
-    // The panel's Chinese needs a CJK face: the first the system offers that
-    // loads, else the library's built-in font (the labels then show as boxes).
+    // The panel's Chinese needs a CJK face: the first font file the system
+    // offers that loads, else the face its font mapper gives, else the
+    // program's own (which has the panel's texts, not every character of an
+    // announcement: hence the line on stderr).
+    const ImWchar* ranges = io.Fonts->GetGlyphRangesChineseSimplifiedCommon();
     bool font = false;
     for (const FontFile& file : render_window.font_candidates()) {
-        if (gui_font::add_mapped(io, file.path.c_str(), file.face, font_size,
-                                 io.Fonts->GetGlyphRangesChineseSimplifiedCommon())) {
+        if (gui_font::add_mapped(io, file.path.c_str(), file.face, font_size, ranges)) {
             font = true;
             break;
         }
+    }
+    if (!font) {
+        const FontBytes system = render_window.mapped_system_font();
+        font = !system.bytes.empty() && gui_font::add_copy(io, system.bytes, system.face, font_size, ranges);
+    }
+    if (!font) {
+        font = gui_font::add_builtin(io, font_size) != nullptr;
+        platform::diagnostic_line(font ? builtin_font_line : "面板无法载入任何中文字体");
     }
     if (!font) {
         ImFontConfig config;

@@ -1,9 +1,11 @@
 #include "app/gui_font.h"
 
+#include "app/builtin_font.h"
 #include "platform/mapped_file.h"
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace gui_font {
@@ -34,6 +36,28 @@ ImFont* add_mapped(ImGuiIO& io, const char* path, int face, float size_px, const
                                                   static_cast<int>(mapped_font->size()), size_px, &config, ranges);
     if (!font) mapped_font.reset();
     return font;
+}
+
+ImFont* add_copy(ImGuiIO& io, const std::vector<unsigned char>& bytes, int face, float size_px,
+                 const ImWchar* ranges) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    void* copy = IM_ALLOC(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    ImFontConfig config;
+    config.FontNo = face;
+    config.Flags |= ImFontFlags_NoLoadError;
+    config.FontDataOwnedByAtlas = true;  // also a failed load frees the copy
+    return io.Fonts->AddFontFromMemoryTTF(copy, static_cast<int>(bytes.size()), size_px, &config, ranges);
+}
+
+ImFont* add_builtin(ImGuiIO& io, float size_px) {
+    const std::span<const unsigned char> font = builtin_font::data();
+    ImFontConfig config;
+    config.Flags |= ImFontFlags_NoLoadError;
+    config.FontDataOwnedByAtlas = false;  // static data of the program
+    // The library never writes font data it does not own.
+    return io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(font.data()), static_cast<int>(font.size()),
+                                          size_px, &config, nullptr);
 }
 
 }  // namespace gui_font

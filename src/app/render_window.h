@@ -36,6 +36,14 @@ struct FontFile {
     int face = 0;
 };
 
+// A font the system's font mapper gives, as bytes (a whole collection where
+// the face is one of several), and the face's name for messages.
+struct FontBytes {
+    std::vector<unsigned char> bytes;
+    int face = 0;
+    std::string name;
+};
+
 class RenderWindow {
 public:
     RenderWindow();
@@ -62,6 +70,13 @@ public:
     // Simplified-Chinese font files of this system, best first ("msyh.ttc"
     // first where it exists); only files that can be opened.
     std::vector<FontFile> font_candidates();
+
+    // When no candidate file loads: a simplified-Chinese face the system's
+    // font mapper knows (on Windows by name, then by character set; under
+    // Wine also the host's fonts), only if it really has the panel's
+    // characters. Empty bytes where there is none, or where the variant's
+    // mapper already answered through font_candidates (fontconfig).
+    FontBytes mapped_system_font();
 
     // Sets up the GUI library's platform and renderer backends for this
     // window, on the current GUI context. False (with `failure`) when either

@@ -13,8 +13,11 @@
 #include <imgui_impl_dx11.h>
 #include <imgui_impl_win32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,6 +232,95 @@ std::vector<FontFile> RenderWindow::font_candidates() {
         if (readable(font.path.c_str())) fonts.push_back(font);
     }
     return fonts;
+}
+
+namespace {
+
+// A few of the panel's characters: a face that lacks any is no use.
+constexpr wchar_t probe_text[] = L"工具状态启用隔扣类型按键设置快捷软件版本";
+
+// The face selected into `dc`, as bytes: the whole collection (table tag
+// 'ttcf') or the whole font (tag 0), and which face of the collection it is
+// (the one whose table directory, as table 0 gives it, the collection's
+// directory offsets point at).
+std::string narrow(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();  // the terminator
+    return out;
+}
+
+FontBytes selected_font_bytes(HDC dc) {
+    FontBytes font;
+    constexpr DWORD collection_tag = 0x66637474;  // 'ttcf', bytes in file order
+    DWORD size = GetFontData(dc, collection_tag, 0, nullptr, 0);
+    const bool collection = size != GDI_ERROR && size > 12;
+    if (!collection) size = GetFontData(dc, 0, 0, nullptr, 0);
+    if (size == GDI_ERROR || size == 0) return {};
+    font.bytes.resize(size);
+    if (GetFontData(dc, collection ? collection_tag : 0, 0, font.bytes.data(), size) != size) return {};
+    if (!collection) return font;
+    auto u32 = [&](std::size_t at) {
+        const unsigned char* p = font.bytes.data() + at;
+        return (DWORD{p[0]} << 24) | (DWORD{p[1]} << 16) | (DWORD{p[2]} << 8) | DWORD{p[3]};
+    };
+    unsigned char directory[12 + 16 * 64] = {};
+    const DWORD read = GetFontData(dc, 0, 0, directory, sizeof directory);
+    const DWORD faces = u32(8);
+    if (read == GDI_ERROR || read < 12 || 12 + 4 * std::size_t{faces} > size) return font;
+    const std::size_t tables = (std::size_t{directory[4]} << 8) | directory[5];
+    const std::size_t compared = std::min<std::size_t>(read, 12 + 16 * tables);
+    for (DWORD i = 0; i < faces; ++i) {
+        const std::size_t offset = u32(12 + 4 * std::size_t{i});
+        if (offset + compared <= size && std::equal(directory, directory + compared, font.bytes.data() + offset)) {
+            font.face = static_cast<int>(i);
+            break;
+        }
+    }
+    return font;
+}
+
+}  // namespace
+
+FontBytes RenderWindow::mapped_system_font() {
+    struct Request {
+        const wchar_t* face;
+        BYTE charset;
+    };
+    // YaHei as the panel was designed with, then SimSun, then whatever face
+    // the mapper gives for the simplified-Chinese character set.
+    constexpr Request requests[] = {
+        {L"Microsoft YaHei", DEFAULT_CHARSET}, {L"SimSun", DEFAULT_CHARSET}, {L"", GB2312_CHARSET}};
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return {};
+    FontBytes found;
+    for (const Request& request : requests) {
+        LOGFONTW wanted{};
+        wanted.lfHeight = -18;
+        wanted.lfCharSet = request.charset;
+        wcsncpy(wanted.lfFaceName, request.face, LF_FACESIZE - 1);
+        HFONT font = CreateFontIndirectW(&wanted);
+        if (!font) continue;
+        HGDIOBJ previous = SelectObject(dc, font);
+        constexpr int probe_length = static_cast<int>(std::size(probe_text) - 1);
+        WORD glyphs[probe_length] = {};
+        const bool has_glyphs =
+            GetGlyphIndicesW(dc, probe_text, probe_length, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == probe_length &&
+            std::none_of(std::begin(glyphs), std::end(glyphs), [](WORD g) { return g == 0xFFFF; });
+        if (has_glyphs) {
+            found = selected_font_bytes(dc);
+            wchar_t name[LF_FACESIZE] = {};
+            GetTextFaceW(dc, LF_FACESIZE, name);
+            found.name = narrow(name);
+        }
+        SelectObject(dc, previous);
+        DeleteObject(font);
+        if (!found.bytes.empty()) break;
+    }
+    DeleteDC(dc);
+    return found;
 }
 
 bool RenderWindow::init_gui_backends(std::string& failure) {

@@ -234,6 +234,9 @@ std::string RenderWindow::gui_settings_file() {
     return (std::filesystem::path(platform::config_directory()) / "imgui.ini").string();
 }
 
+// fontconfig's answer is a file, among the candidates already.
+FontBytes RenderWindow::mapped_system_font() { return {}; }
+
 std::vector<FontFile> RenderWindow::font_candidates() {
     std::vector<FontFile> fonts;
     if (!FcInit()) return fonts;

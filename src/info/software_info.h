@@ -10,6 +10,10 @@ struct SoftwareInfo {
     std::string name;          // bytes as received (UTF-8 expected)
     std::string version;       // shown in the window title and the panel
     std::string announcement;  // shown at the top of the panel; may be empty
+    // Optional member of the record: where the served version can be
+    // downloaded. Kept as received; the panel offers it only as an https://
+    // address. Empty when the record has none or it is not a string.
+    std::string download_url;
 };
 
 // The one process-wide record, empty at program start. Written only by

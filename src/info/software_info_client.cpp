@@ -128,6 +128,10 @@ bool store_reply(const std::string& body) {
         software_info.name = reply["name"].get<std::string>();
         software_info.version = reply["version"].get<std::string>();
         software_info.announcement = reply["announcement"].get<std::string>();
+        // Optional, and newer than the four: anything but a string is ignored.
+        if (const auto url = reply.find("download_url"); url != reply.end() && url->is_string()) {
+            software_info.download_url = url->get<std::string>();
+        }
     } catch (const std::exception& e) {
         platform::diagnostic_line(std::string(line_parse_failed) + e.what());
         return false;

@@ -10,7 +10,8 @@
 namespace SoftwareInfoClient {
 
 // GETs <server base>/api/software/<id> and stores the reply. True when all
-// four members were stored; on false, software_info is unchanged or, after a
+// four members were stored (and "download_url" where the reply has it as a
+// string); on false, software_info is unchanged or, after a
 // member failed to convert, holds the members read before it.
 bool fetch(std::int32_t software_id);
 

@@ -258,4 +258,12 @@ bool bring_running_instance_to_front();
 // Windows, returning once it is dismissed; nothing where stderr is seen.
 void show_notice(const std::string& utf8_text);
 
+// ---- The player's browser ----
+
+// Opens `https_url` (UTF-8; the caller passes only https:// addresses) in
+// the player's web browser: the system's handler on Windows, xdg-open on
+// Linux, started without a shell and not waited for. False when nothing
+// could be started. GUI thread.
+bool open_in_browser(const std::string& https_url);
+
 }  // namespace platform

@@ -14,6 +14,7 @@ constexpr const char* key_sound_cues = "sound_cues";
 constexpr const char* key_game_program = "game_program";
 constexpr const char* key_tap_ms = "tap_ms";
 constexpr const char* key_gap_ms = "gap_ms";
+constexpr const char* key_skipped_version = "skipped_version";
 
 // A tap or gap as the file may hold it: a JSON integer (not 50.5, not "50")
 // within the allowed range; anything else leaves the default.
@@ -39,6 +40,16 @@ void PlayerOptions::set_game_program(std::string name) {
     program_ = std::move(name);
 }
 
+std::string PlayerOptions::skipped_version() const {
+    const std::lock_guard lock(mutex_);
+    return skipped_;
+}
+
+void PlayerOptions::set_skipped_version(std::string version) {
+    const std::lock_guard lock(mutex_);
+    skipped_ = std::move(version);
+}
+
 void PlayerOptions::set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms) {
     pause = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, min_pause_ms, max_pause_ms));
 }
@@ -46,6 +57,7 @@ void PlayerOptions::set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms
 void PlayerOptions::reset() {
     sound_cues = true;
     set_game_program("");
+    set_skipped_version("");
     tap_ms = default_pause_ms;
     gap_ms = default_pause_ms;
 }
@@ -68,6 +80,9 @@ void PlayerOptions::load() {
     if (const auto it = root.find(key_game_program); it != root.end() && it->is_string()) {
         set_game_program(it->get<std::string>());
     }
+    if (const auto it = root.find(key_skipped_version); it != root.end() && it->is_string()) {
+        set_skipped_version(it->get<std::string>());
+    }
     load_pause(root, key_tap_ms, tap_ms);
     load_pause(root, key_gap_ms, gap_ms);
 }
@@ -80,6 +95,10 @@ json values_of(const PlayerOptions& options) {
     object[key_game_program] = options.game_program();
     object[key_tap_ms] = options.tap_ms.load();
     object[key_gap_ms] = options.gap_ms.load();
+    // Only once a version was skipped: files of earlier releases stay as they are.
+    if (std::string skipped = options.skipped_version(); !skipped.empty()) {
+        object[key_skipped_version] = std::move(skipped);
+    }
     return object;
 }
 

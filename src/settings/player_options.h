@@ -36,6 +36,12 @@ public:
     // Sets one of the two above, brought into the allowed range.
     static void set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms);
 
+    // The served version the player chose to skip: the panel's update line
+    // stays hidden until a newer one is served. Empty (the default): none.
+    // In the file only when set. GUI thread.
+    std::string skipped_version() const;
+    void set_skipped_version(std::string version);
+
     // Every member back to its default.
     void reset();
 
@@ -67,8 +73,9 @@ public:
     std::string load_warning() const { return file_.load_warning(); }
 
 private:
-    mutable std::mutex mutex_;  // guards program_
+    mutable std::mutex mutex_;  // guards program_ and skipped_
     std::string program_;
+    std::string skipped_;
     SettingsFile file_{file_name,
                        {"选项文件无法使用，已改用默认选项；原文件另存为 ",
                         "选项文件无法使用，已改用默认选项；原文件无法另存，暂不覆盖",

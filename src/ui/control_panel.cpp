@@ -10,6 +10,7 @@
 #include "ui/elevation_watch.h"
 #include "ui/options_popup.h"
 #include "ui/key_capture.h"
+#include "ui/update_line.h"
 
 #include <imgui.h>
 
@@ -118,6 +119,8 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
         ImGui::PopStyleColor();
         ImGui::Separator();
     }
+
+    UpdateLine::draw();
 
     if (!software_info.announcement.empty()) {
         ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.0f, 1.0f), "软件公告：");

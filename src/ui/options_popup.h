@@ -33,5 +33,8 @@ inline constexpr const char* reset_keys_tooltip =
     "立即保存；工具开关和隔扣类型不变。";
 // The program's own version: the CMake project version.
 inline constexpr const char* own_version = HOOPWRIGHT_VERSION;
+// As the popup shows it: a build whose server address is this machine's own
+// (no HOOPWRIGHT_DIST_SERVER given to ./dev dist) says it is a local build.
+inline constexpr const char* own_version_shown = HOOPWRIGHT_LOCAL_BUILD ? HOOPWRIGHT_VERSION " (本地构建)" : HOOPWRIGHT_VERSION;
 
 }  // namespace OptionsPopup

@@ -239,7 +239,7 @@ TEST_F(ConfigSave, AnUnusableFileThatCannotBeKeptIsNotReplaced) {
     (void)sim::take_diagnostics();
 }
 
-// Something in the file's place that cannot be opened (a folder here；no read
+// Something in the file's place that cannot be opened (a folder here; no read
 // permission in the fault tests) is not a missing file: the defaults for the
 // run, no save replaces it, and the error stream and the panel say so. The
 // next load that finds a usable file ends it.
@@ -255,11 +255,11 @@ TEST_F(ConfigSave, AFileThatCannotBeOpenedIsLeftForTheRun) {
     EXPECT_TRUE(std::filesystem::is_directory(folder.file()));
 
     std::filesystem::remove(folder.file());
-    ConfigStore::save()； // still left alone, though it could be written now
+    ConfigStore::save();  // still left alone, though it could be written now
     EXPECT_FALSE(std::filesystem::exists(folder.file()));
     EXPECT_TRUE(ConfigStore::save_failing());
 
-    ConfigStore::load()； // no file: the defaults are written
+    ConfigStore::load();  // no file: the defaults are written
     EXPECT_EQ(ConfigStore::load_warning(), "");
     EXPECT_FALSE(ConfigStore::save_failing());
     EXPECT_EQ(folder.read_file(), default_file);

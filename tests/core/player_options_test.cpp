@@ -262,4 +262,25 @@ TEST(PlayerOptionsFile, DefaultsAndUnwritableNamesSave) {
     player_options.reset();
 }
 
+TEST(PlayerOptionsFile, SkippedVersionIsWrittenOnceSetAndReadBack) {
+    test_support::ConfigFolder folder;
+    player_options.reset();
+    player_options.set_skipped_version("1.2.0");
+    ASSERT_TRUE(player_options.save());
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"skipped_version\": "
+                          "\"1.2.0\",\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
+    player_options.reset();
+    EXPECT_EQ(player_options.skipped_version(), "");
+    player_options.load();
+    EXPECT_EQ(player_options.skipped_version(), "1.2.0");
+
+    // Not a string: none skipped, the other members still read.
+    write(path, "{\"skipped_version\": 120, \"tap_ms\": 80}");
+    player_options.load();
+    EXPECT_EQ(player_options.skipped_version(), "");
+    EXPECT_EQ(player_options.tap_ms.load(), 80u);
+    player_options.reset();
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The dist stage of ./dev test: what ./dev dist makes, as a publisher and a
 # player get it.
+#   0. ./dev dist refuses a checkout whose versions disagree, before building.
 #   1. Two ./dev dist runs, each from clean build folders, the second from a
-#      copy of the checkout in another folder, give the same SHA256SUMS, and
-#      neither program nor the cross-built libcurl holds a folder's path
-#      (each run also makes its own checks: the exe's imports
+#      copy of the checkout in another folder, give the same SHA256SUMS;
+#      without a server address they are a local build and say so in their
+#      file names; neither program nor the cross-built libcurl holds a
+#      folder's path (each run also makes its own checks: the exe's imports
 #      against the allow-list, stripped programs, the version resource, the
 #      icon, the desktop entry, Depends against the linked libraries).
 #   2. The committed exe icon is what packaging/make_icon.py draws.
@@ -47,6 +49,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- 0. one version everywhere, or no build
+echo "== ./dev dist with a reference record that names another version"
+scratch="$out/disagreeing-checkout"
+mkdir -p "$scratch/scripts" "$scratch/server"
+cp scripts/dist.sh scripts/check-versions.sh "$scratch/scripts/"
+cp CMakeLists.txt vcpkg.json "$scratch/"
+sed 's/"version": *"[^"]*"/"version": "9.9.9"/' server/records.json >"$scratch/server/records.json"
+rc=0
+SOURCE_DATE_EPOCH=0 "$scratch/scripts/dist.sh" >"$out/disagreeing.log" 2>&1 || rc=$?
+check "it refuses (exit code $rc)" test "$rc" -ne 0
+check "it names the record's version" grep -q "server/records.json (id 3) says '9.9.9'" "$out/disagreeing.log"
+check "it built nothing" test ! -e "$scratch/build"
+check "this checkout's versions agree" scripts/check-versions.sh
+
 # --- 1. two runs from clean build folders, the second from a copy of the
 # checkout in another folder (as a player who clones it elsewhere builds)
 runs=${DIST_RUNS:-2}
@@ -63,7 +79,7 @@ for n in $(seq "$runs"); do
     ln -s "$(realpath "$root/.deps")" "$other/.deps"
   fi
   echo "== ./dev dist, run $n of $runs (in $from)"
-  if ! (cd "$from" && SOURCE_DATE_EPOCH=$epoch HOOPWRIGHT_SKIP_INSTALL=1 ./dev dist) >"$out/dist-$n.log" 2>&1; then
+  if ! (cd "$from" && env -u HOOPWRIGHT_DIST_SERVER SOURCE_DATE_EPOCH=$epoch HOOPWRIGHT_SKIP_INSTALL=1 ./dev dist) >"$out/dist-$n.log" 2>&1; then
     cat "$out/dist-$n.log"
     echo "dist: ./dev dist failed (run $n)"
     exit 1
@@ -92,8 +108,14 @@ check "hoopwright.exe names no folder of the build" no_paths build/dist-windows/
 check "hoopwright (Linux) names no folder of the build" no_paths build/dist-linux/src/app/hoopwright
 check "the cross-built libcurl names no folder of the build" no_paths .deps/mingw/curl/lib/libcurl.a
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
-zip="dist/hoopwright-$version-windows-x64.zip"
-deb="dist/hoopwright_${version}_amd64.deb"
+# No server address given: a local build, named so, and told why.
+label="$version-local"
+zip="dist/hoopwright-$label-windows-x64.zip"
+deb="dist/hoopwright_${version}~local_amd64.deb"
+check "the artifacts are named as a local build" test -f "$zip" -a -f "$deb"
+check "./dev dist says why it is a local build" grep -q "a LOCAL build: no HOOPWRIGHT_DIST_SERVER" "$out/dist-1.log"
+check "the .deb's version is below the release's" \
+  bash -c '[ "$(dpkg-deb -f "$1" Version)" = "$2~local" ] && dpkg --compare-versions "$2~local" lt "$2"' _ "$deb" "$version"
 check "SHA256SUMS covers the zip and the .deb" \
   bash -c 'cd dist && sha256sum --quiet -c SHA256SUMS && [ "$(cut -d" " -f3 SHA256SUMS | paste -sd" ")" = "$1 $2" ]' _ \
   "$(basename "$zip")" "$(basename "$deb")"
@@ -105,7 +127,7 @@ check "src/app/windows/hoopwright.ico is what packaging/make_icon.py draws" cmp 
 # --- 3. the zip as a player unpacks it
 player="$out/player"
 mkdir -p "$player"
-folder="hoopwright-$version"
+folder="hoopwright-$label"
 expected="$folder/
 $folder/hoopwright.exe
 $folder/使用说明.txt
@@ -141,7 +163,8 @@ for f in 使用说明.txt README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   check "$f: UTF-8 with a byte-order mark, CR LF, no placeholder" windows_text_ok "$player/$folder/$f"
 done
 check "使用说明.txt and README.txt name the version" grep -q "Hoopwright $version" "$player/$folder/使用说明.txt" "$player/$folder/README.txt"
-for lib in "Dear ImGui" "nlohmann" "libcurl" "mingw-w64" "Omar Cornut" "Daniel Stenberg"; do
+for lib in "Dear ImGui" "nlohmann" "libcurl" "mingw-w64" "Omar Cornut" "Daniel Stenberg" "Noto Sans CJK SC" \
+           "© 2014-2021 Adobe" "SIL OPEN FONT LICENSE Version 1.1"; do
   check "THIRD-PARTY-NOTICES.txt names $lib" grep -q "$lib" "$player/$folder/THIRD-PARTY-NOTICES.txt"
 done
 # The licence texts as the libraries' own sources on this machine give them.

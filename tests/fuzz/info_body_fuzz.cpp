@@ -23,7 +23,7 @@ namespace {
 
 // Texts no body can produce (a parsed string is valid UTF-8, 0xFF never is),
 // so that a stored member always shows.
-const SoftwareInfo previous{77, "old\xffname", "old\xffversion", "old\xff" "announcement"};
+const SoftwareInfo previous{77, "old\xffname", "old\xffversion", "old\xff" "announcement", ""};
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;

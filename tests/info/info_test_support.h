@@ -13,7 +13,8 @@
 #include "sim_world.h"
 
 inline bool operator==(const SoftwareInfo& a, const SoftwareInfo& b) {
-    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement;
+    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement &&
+           a.download_url == b.download_url;
 }
 
 inline void PrintTo(const SoftwareInfo& info, std::ostream* out) {
@@ -26,7 +27,7 @@ namespace info_test {
 
 // What software_info holds before each fetch, so that "unchanged" and "partly
 // replaced" can be told apart from "emptied".
-inline const SoftwareInfo previous{77, "old name", "old version", "old announcement"};
+inline const SoftwareInfo previous{77, "old name", "old version", "old announcement", ""};
 
 class LoopbackFixture : public ::testing::Test {
 protected:

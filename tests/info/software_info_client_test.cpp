@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const ReplyCase& c) {
 
 const std::string good_body =
     R"({"id":3,"name":"Hoopwright","version":"1.0.3","announcement":"公告：新版本已发布"})";
-const SoftwareInfo good_info{3, "Hoopwright", "1.0.3", "公告：新版本已发布"};
+const SoftwareInfo good_info{3, "Hoopwright", "1.0.3", "公告：新版本已发布", ""};
 
 std::string record(const std::string& id, const std::string& announcement = "a") {
     return R"({"id":)" + id + R"(,"name":"n","version":"v","announcement":")" + announcement + R"("})";
@@ -78,23 +78,23 @@ std::vector<ReplyCase> reply_cases() {
          previous},
         {"LowercaseErrorInAnnouncement", 200, record("3", "fixed an error in the dunk"), false, {fetch_failed},
          previous},
-        {"CapitalErrorInAnnouncement", 200, record("3", "Error 42 fixed"), true, {}, {3, "n", "v", "Error 42 fixed"}},
+        {"CapitalErrorInAnnouncement", 200, record("3", "Error 42 fixed"), true, {}, {3, "n", "v", "Error 42 fixed", ""}},
         {"ErrorObject", 404, R"({"error":"unknown software id"})", false, {fetch_failed}, previous},
         {"EmptyBody", 200, "", false, {fetch_failed}, previous},
         {"Null", 200, "null", false,
          {parse_failed + "[json.exception.type_error.302] type must be number, but is null"}, previous},
         {"MissingVersionStoresIdAndName", 200, R"({"id":3,"name":"Hoopwright"})", false,
          {parse_failed + "[json.exception.type_error.302] type must be string, but is null"},
-         {3, "Hoopwright", "old version", "old announcement"}},
+         {3, "Hoopwright", "old version", "old announcement", ""}},
         {"NameOfWrongTypeStoresId", 200, R"({"id":5,"name":42,"version":"v","announcement":"a"})", false,
          {parse_failed + "[json.exception.type_error.302] type must be string, but is number"},
-         {5, "old name", "old version", "old announcement"}},
-        {"IdFractionTruncated", 200, record("3.9"), true, {}, {3, "n", "v", "a"}},
-        {"IdNegativeFractionTruncated", 200, record("-3.9"), true, {}, {-3, "n", "v", "a"}},
-        {"IdTrue", 200, record("true"), true, {}, {1, "n", "v", "a"}},
-        {"IdFalse", 200, record("false"), true, {}, {0, "n", "v", "a"}},
-        {"IdLargest", 200, record("2147483647.9"), true, {}, {INT32_MAX, "n", "v", "a"}},
-        {"IdSmallest", 200, record("-2147483648.9"), true, {}, {INT32_MIN, "n", "v", "a"}},
+         {5, "old name", "old version", "old announcement", ""}},
+        {"IdFractionTruncated", 200, record("3.9"), true, {}, {3, "n", "v", "a", ""}},
+        {"IdNegativeFractionTruncated", 200, record("-3.9"), true, {}, {-3, "n", "v", "a", ""}},
+        {"IdTrue", 200, record("true"), true, {}, {1, "n", "v", "a", ""}},
+        {"IdFalse", 200, record("false"), true, {}, {0, "n", "v", "a", ""}},
+        {"IdLargest", 200, record("2147483647.9"), true, {}, {INT32_MAX, "n", "v", "a", ""}},
+        {"IdSmallest", 200, record("-2147483648.9"), true, {}, {INT32_MIN, "n", "v", "a", ""}},
         {"IdAsString", 200, record("\"3\""), false,
          {parse_failed + "[json.exception.type_error.302] type must be number, but is string"}, previous},
         {"IdFloatOutOfRange", 200, record("1e300"), false,
@@ -107,8 +107,8 @@ std::vector<ReplyCase> reply_cases() {
          {parse_failed + "id -2147483649 is outside the 32-bit integer range"}, previous},
         {"AnyOrderAndExtraMembers", 200,
          R"({"announcement":"a","extra":{"x":[1,2]},"version":"v","name":"n","id":3,"more":null})", true, {},
-         {3, "n", "v", "a"}},
-        {"EmptyAnnouncement", 200, record("3", ""), true, {}, {3, "n", "v", ""}},
+         {3, "n", "v", "a", ""}},
+        {"EmptyAnnouncement", 200, record("3", ""), true, {}, {3, "n", "v", "", ""}},
         {"TrailingWhiteSpace", 200, good_body + " \r\n\t", true, {}, good_info},
         {"TrailingText", 200, good_body + " x", false,
          {parse_failed + "[json.exception.parse_error.101] parse error at line 1, column 93: syntax error while "
@@ -128,14 +128,14 @@ std::vector<ReplyCase> reply_cases() {
         {"NonAsciiStoredByteForByte", 200,
          R"({"id":3,"name":"篮球 🏀","version":"版本 1.0.3","announcement":"\u516c\u544a \ud83c\udfc0 é"})", true, {},
          {3, "\xE7\xAF\xAE\xE7\x90\x83 \xF0\x9F\x8F\x80", "\xE7\x89\x88\xE6\x9C\xAC 1.0.3",
-          "\xE5\x85\xAC\xE5\x91\x8A \xF0\x9F\x8F\x80 \xC3\xA9"}},
+          "\xE5\x85\xAC\xE5\x91\x8A \xF0\x9F\x8F\x80 \xC3\xA9", ""}},
         {"IllFormedUtf8", 200, "{\"id\":3,\"name\":\"\xFF\"}", false,
          {parse_failed + "[json.exception.parse_error.101] parse error at line 1, column 17: syntax error while "
                          "parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF'"},
          previous},
         // The announced length decides: the largest body is read whole, one
         // byte more is refused unread.
-        {"LargestBody", 200, record("3", largest), true, {}, {3, "n", "v", largest}},
+        {"LargestBody", 200, record("3", largest), true, {}, {3, "n", "v", largest, ""}},
         {"BodyOneBytePastTheLargest", 200, record("3", announcement_for_size(limit + 1)), false,
          {too_large, fetch_failed}, previous},
     };
@@ -279,7 +279,7 @@ TEST_F(InfoClient, UnannouncedBodyIsReadUpToTheLimitOnly) {
         EXPECT_EQ(SoftwareInfoClient::fetch(3), c.stored);
         if (c.stored) {
             EXPECT_EQ(sim::take_diagnostics(), Lines{});
-            EXPECT_EQ(software_info, (SoftwareInfo{3, "n", "v", largest}));
+            EXPECT_EQ(software_info, (SoftwareInfo{3, "n", "v", largest, ""}));
         } else {
             EXPECT_EQ(sim::take_diagnostics(), (Lines{too_large, fetch_failed}));
             EXPECT_EQ(software_info, previous);

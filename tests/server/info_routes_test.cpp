@@ -143,7 +143,8 @@ TEST(InfoRoutes, SampleRecordsFileServesIdThreeToTheProgram) {
     EXPECT_TRUE(SoftwareInfoClient::store_reply(reply.body));
     EXPECT_EQ(software_info.id, 3);
     EXPECT_EQ(software_info.name, "Hoopwright");
-    EXPECT_EQ(software_info.version, "1.0.3");
+    // The reference record announces the release this checkout builds.
+    EXPECT_EQ(software_info.version, HOOPWRIGHT_PROJECT_VERSION);
     EXPECT_EQ(software_info.announcement,
               "欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。");
     software_info = SoftwareInfo{};
@@ -181,6 +182,37 @@ TEST(InfoRoutes, RecordsFileProblemsAreNamed) {
         }
     }
     EXPECT_TRUE(info_server::parse_records("[]").records.empty());
+}
+
+TEST(InfoRoutes, DownloadAddressIsKeptWhereTheRecordHasOne) {
+    const auto parsed = info_server::parse_records(
+        R"([{"id":3,"name":"n","version":"1.2.0","announcement":"a","download_url":"https://example.org/hw.zip"},
+            {"id":4,"name":"n","version":"1.2.0","announcement":"a","download_url":"http://example.org/hw.zip"},
+            {"id":5,"name":"n","version":"1.2.0","announcement":"a"}])");
+    EXPECT_EQ(parsed.records.at(3),
+              R"({"announcement":"a","download_url":"https://example.org/hw.zip","id":3,"name":"n","version":"1.2.0"})");
+    // Kept as the maker wrote it, with a word that the program ignores it.
+    EXPECT_EQ(parsed.records.at(4),
+              R"({"announcement":"a","download_url":"http://example.org/hw.zip","id":4,"name":"n","version":"1.2.0"})");
+    EXPECT_EQ(parsed.warnings, std::vector<std::string>{"record 2 (id 4): its download_url is not an https:// "
+                                                        "address, which the program ignores"});
+    // Without one, the reply is the four members it always was.
+    EXPECT_EQ(parsed.records.at(5), R"({"announcement":"a","id":5,"name":"n","version":"1.2.0"})");
+
+    software_info = SoftwareInfo{};
+    EXPECT_TRUE(SoftwareInfoClient::store_reply(parsed.records.at(3)));
+    EXPECT_EQ(software_info.download_url, "https://example.org/hw.zip");
+    software_info = SoftwareInfo{};
+    // Not a string: a record the server refuses, a reply the client ignores it in.
+    try {
+        info_server::parse_records(R"([{"id":3,"name":"n","version":"v","announcement":"a","download_url":1}])");
+        ADD_FAILURE() << "accepted a numeric download_url";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "record 1: \"download_url\" must be a string");
+    }
+    EXPECT_TRUE(SoftwareInfoClient::store_reply(R"({"announcement":"a","download_url":7,"id":3,"name":"n","version":"v"})"));
+    EXPECT_EQ(software_info.download_url, "");
+    software_info = SoftwareInfo{};
 }
 
 TEST(InfoRoutes, WarnsAboutARecordTheProgramWouldReject) {

@@ -96,12 +96,12 @@ TEST_F(InfoServerBinary, RecordsFileEditedAndBrokenWhileRunning) {
 
     TempDir::write(records, R"([{"id": 3, "name": "Hoopwright", "version": "1.0.4", "announcement": "新公告"}])");
     EXPECT_TRUE(SoftwareInfoClient::fetch(3));
-    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告"}));
+    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告", ""}));
 
     TempDir::write(records, R"([{"id": 3, "name": "Hoopwright", "version": )");
     software_info = SoftwareInfo{};
     EXPECT_TRUE(SoftwareInfoClient::fetch(3));
-    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告"}));
+    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.4", "新公告", ""}));
     EXPECT_EQ(sim::take_diagnostics(), Lines{});
 
     EXPECT_EQ(server->signal_and_wait(SIGINT), 0);

@@ -1,6 +1,8 @@
 // The record as a cache and a static host see it: a strong ETag and
 // "Cache-Control: public, max-age=300" on the record, 304 for a request
 // that names its ETag, and `--export` writing exactly the served bytes.
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,14 @@ TEST_F(InfoServerCache, RecordCarriesETagAndMaxAgeAndANamedETagGivesNotModified)
     start();
     const RawReply full = get("/api/software/3");
     ASSERT_EQ(full.status, 200);
-    const std::string tag = "\"703093d0af756e55\"";  // 64-bit FNV-1a of the sample record's reply
+    // 64-bit FNV-1a of the sample record's reply, worked out here (the
+    // record carries the project version, so no fixed figure).
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char c : full.body) hash = (hash ^ c) * 0x100000001b3u;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string tag = "\"" + std::string(hex) + "\"";
+    EXPECT_NE(full.body.find("\"version\":\"" HOOPWRIGHT_PROJECT_VERSION "\""), std::string::npos) << full.body;
     EXPECT_EQ(full.headers.at("etag"), tag);
     EXPECT_EQ(full.headers.at("cache-control"), "public, max-age=300");
     EXPECT_EQ(full.headers.at("content-type"), "application/json; charset=utf-8");
@@ -114,7 +123,7 @@ TEST_F(InfoServerCache, ExportedFilesHoldTheServedBytes) {
 
     // What the program reads from the exported file is what it reads from the server.
     EXPECT_TRUE(SoftwareInfoClient::store_reply(read_text(site / "api" / "software" / "3")));
-    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.3", "欢迎使用 Hoopwright！"}));
+    EXPECT_EQ(software_info, (SoftwareInfo{3, "Hoopwright", "1.0.3", "欢迎使用 Hoopwright！", ""}));
 
     // Nothing to export from: the records file's own line, exit code 1.
     ServerProcess broken({"--records", (dir / "missing.json").string(), "--export", site.string()}, dir / "b.log");

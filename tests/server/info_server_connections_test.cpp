@@ -35,7 +35,7 @@ protected:
     void sigterm_while_pipelined_requests_stream();
 
     const std::string expected_record_3 =
-        R"({"announcement":"欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。","id":3,"name":"Hoopwright","version":"1.0.3"})";
+        R"({"announcement":"欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。","id":3,"name":"Hoopwright","version":")" HOOPWRIGHT_PROJECT_VERSION R"("})";
 };
 
 TEST_F(InfoServerConnections, KeepAlivePipeliningAndABodyEndingTheConnection) {

@@ -30,7 +30,8 @@
 extern char** environ;
 
 inline bool operator==(const SoftwareInfo& a, const SoftwareInfo& b) {
-    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement;
+    return a.id == b.id && a.name == b.name && a.version == b.version && a.announcement == b.announcement &&
+           a.download_url == b.download_url;
 }
 
 inline void PrintTo(const SoftwareInfo& info, std::ostream* out) {
@@ -129,8 +130,9 @@ private:
     int stdout_ = -1;
 };
 
-inline const SoftwareInfo sample_info{3, "Hoopwright", "1.0.3",
-                                      "欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。"};
+// The project's sample record names the release this checkout builds.
+inline const SoftwareInfo sample_info{3, "Hoopwright", HOOPWRIGHT_PROJECT_VERSION,
+                                      "欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。", ""};
 
 class InfoServerBinary : public ::testing::Test {
 protected:

@@ -47,20 +47,22 @@ ImGuiWindow* window_named(const char* name) { return ImGui::FindWindowByName(nam
 
 }  // namespace
 
+// The served versions here are older than the build's own: a newer one adds
+// the update line above everything (update_line_test.cpp).
 TEST_F(PanelTest, WithoutAnnouncementTheStatusLineComesFirst) {
-    software_info.version = "2.0.1";
+    software_info.version = "0.0.1";
     frame();
-    EXPECT_EQ(last.lines(), panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"));
+    EXPECT_EQ(last.lines(), panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 0.0.1"));
     for (const auto& item : last.items) EXPECT_EQ(item.window.find("announcement"), std::string::npos) << item.window;
 }
 
 TEST_F(PanelTest, AnnouncementBlockIsShownLiterallyAboveEverything) {
     // Format directives in the text are shown as they are, not expanded.
-    software_info.version = "2.0.1";
+    software_info.version = "0.0.1";
     software_info.announcement = "维护 100% 完成 %s %d %n";
     frame();
     Lines expected = {"软件公告：", "维护 100% 完成 %s %d %n", "--------------------------------"};
-    for (auto& line : panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 2.0.1"))
+    for (auto& line : panel_body("工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口", "(x) 单手隔扣 ( ) 双手隔扣", "软件版本: 0.0.1"))
         expected.push_back(line);
     EXPECT_EQ(last.lines(), expected);
 

@@ -1,5 +1,9 @@
 #include "headless_gui.h"
 
+#include "info/software_info.h"
+#include "platform/platform.h"
+#include "settings/player_options.h"
+
 #include <cstdarg>
 #include <sstream>
 
@@ -161,6 +165,13 @@ void start_frame_log() {
     ImGui::LogToBuffer();
 }
 
+namespace {
+std::string all_shown, all_outside;
+}  // namespace
+
+const std::string& shown_text() { return all_shown; }
+const std::string& outside_text() { return all_outside; }
+
 Frame finish_frame_log() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     Frame frame;
@@ -168,6 +179,12 @@ Frame finish_frame_log() {
     for (const char* c = g.LogBuffer.c_str(); *c; ++c) {
         if (*c != '\r') frame.text += *c;
     }
+    all_shown += frame.text;
+    for (const std::string* outside : {&software_info.name, &software_info.version, &software_info.announcement}) {
+        all_outside += *outside;
+    }
+    all_outside += player_options.game_program() + platform::foreground_program();
+    for (const std::string& program : platform::visible_programs()) all_outside += program;
     ImGui::LogFinish();
     frame.items = std::move(recorder.items);
     recorder = {};

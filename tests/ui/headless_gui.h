@@ -64,6 +64,13 @@ Frame end_logged_frame();
 void start_frame_log();
 Frame finish_frame_log();
 
+// All text that logged frames showed in this process, and beside it the
+// texts of those frames that come from outside the program (the served
+// record, program names): for the check that the built-in font has every
+// character the panel's own texts use (builtin_font_test.cpp).
+const std::string& shown_text();
+const std::string& outside_text();
+
 // Sets up a context the way Gui does; returns it.
 ImGuiContext* create_context(ImVec2 display);
 // The same set-up for the current context, made elsewhere (by AppShell).

@@ -76,6 +76,7 @@ bool RenderWindow::create(void*, const WindowPlacement& placement, std::string& 
 // The program's CJK face, so frames show the panel's Chinese as the program
 // does (with the built-in font every such character is the same box).
 std::string RenderWindow::gui_settings_file() { return window_script().gui_settings_file; }
+FontBytes RenderWindow::mapped_system_font() { return {}; }
 
 std::vector<FontFile> RenderWindow::font_candidates() {
     return {{HOOPWRIGHT_TEST_CJK_FONT, HOOPWRIGHT_TEST_CJK_FONT_INDEX}};

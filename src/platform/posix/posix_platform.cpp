@@ -16,7 +16,10 @@
 #include <string>
 
 #ifdef __linux__
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -132,5 +135,21 @@ bool restart_elevated() { return false; }
 // A Linux program started from a terminal or a menu: its line on stderr
 // and the window it brings forward say it all.
 void show_notice(const std::string& /*utf8_text*/) {}
+
+// xdg-open may wait for the browser: it runs as a grandchild, so nobody
+// has to collect it, and the child it came from is collected here at once.
+bool open_in_browser(const std::string& https_url) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        char* const argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(https_url.c_str()), nullptr};
+        pid_t opener = 0;
+        _exit(posix_spawnp(&opener, "xdg-open", nullptr, nullptr, argv, environ) == 0 ? 0 : 127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace platform

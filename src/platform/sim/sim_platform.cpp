@@ -437,4 +437,10 @@ void show_notice(const std::string& utf8_text) {
     instance_calls.push_back("notice " + utf8_text);
 }
 
+bool open_in_browser(const std::string& https_url) {
+    std::lock_guard lock(side_mutex);
+    instance_calls.push_back("browser " + https_url);
+    return true;
+}
+
 }  // namespace platform

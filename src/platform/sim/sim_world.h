@@ -177,7 +177,8 @@ int restart_elevated_calls();
 // with `unavailable`), and the single-instance calls made since the last
 // take, in order: "claim", "window?" (platform::running_instance_has_window),
 // "notice <text>" (platform::show_notice), "front"
-// (platform::bring_running_instance_to_front).
+// (platform::bring_running_instance_to_front); also "browser <address>"
+// (platform::open_in_browser, which answers true).
 void set_instance_claim(platform::InstanceClaim claim, std::string why = {});
 // Whether the instance that holds the mark has its window yet (default
 // true; false: it is still starting), as running_instance_has_window and

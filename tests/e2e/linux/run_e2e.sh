@@ -198,6 +198,8 @@ xdotool keyup t
 . "$here/player_timing.sh"
 . "$here/single_instance.sh"
 . "$here/x_server_gone.sh"
+. "$here/update_line.sh"
+. "$here/builtin_font.sh"
 
 # --- no display: exit code 1, after the start-up delay
 XDG_CONFIG_HOME="$config_home" HOOPWRIGHT_INFO_SERVER="$base" env -u DISPLAY "$app" 2>>"$out/hoopwright.log"

@@ -368,6 +368,8 @@ check "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out/firs
 check "first instance: its Enter tap, then one dunk; nothing from the second" \
   python3 "$here/check_keys.py" "$out/first.keys" dunk
 
+. "$here/fonts.sh"
+
 echo
 echo "== keys left down (GetAsyncKeyState from another process)"
 printf '  %-48s | %-24s | %s\n' scenario "while running" "after exit"
