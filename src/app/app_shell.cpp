@@ -35,7 +35,7 @@ constexpr int window_width = 400, window_height = 600;
 constexpr const char* title_prefix = "Hoopwright - ";
 constexpr float font_size = 18.0f;
 constexpr const char* builtin_font_line =
-    "面板使用内置字体: 系统中没有找到可用的中文字体 (例如 Wine/Proton 的新环境); 公告中个别字可能显示为 ?";
+    "面板使用内置字体：系统中没有找到可用的中文字体（例如 Wine/Proton 的新环境）；公告中个别字可能显示为 ?";
 // Behind the panel where it draws nothing.
 constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 

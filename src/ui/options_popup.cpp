@@ -123,7 +123,7 @@ void draw_popup_body() {
     // The build's own version beside the one the server publishes: a player
     // sees at once whether a newer one is out.
     const std::string& served = software_info.version;
-    ImGui::Text("本程序版本: %s  服务器上的版本: %s", own_version_shown, served.empty() ? "(未知)" : served.c_str());
+    ImGui::Text("本程序版本：%s  服务器上的版本：%s", own_version_shown, served.empty() ? "（未知）" : served.c_str());
     if (ImGui::Button("关闭")) ImGui::CloseCurrentPopup();
 }
 

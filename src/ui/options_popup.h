@@ -35,6 +35,6 @@ inline constexpr const char* reset_keys_tooltip =
 inline constexpr const char* own_version = HOOPWRIGHT_VERSION;
 // As the popup shows it: a build whose server address is this machine's own
 // (no HOOPWRIGHT_DIST_SERVER given to ./dev dist) says it is a local build.
-inline constexpr const char* own_version_shown = HOOPWRIGHT_LOCAL_BUILD ? HOOPWRIGHT_VERSION " (本地构建)" : HOOPWRIGHT_VERSION;
+inline constexpr const char* own_version_shown = HOOPWRIGHT_LOCAL_BUILD ? HOOPWRIGHT_VERSION "（本地构建）" : HOOPWRIGHT_VERSION;
 
 }  // namespace OptionsPopup

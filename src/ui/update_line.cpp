@@ -33,7 +33,7 @@ bool is_download_address(std::string_view url) {
 void draw() {
     const std::string& served = software_info.version;
     if (!wanted(served, HOOPWRIGHT_VERSION, player_options.skipped_version())) return;
-    ImGui::TextColored(ImVec4(0.55f, 0.85f, 0.55f, 1.0f), "有新版本: %s (当前 %s)", served.c_str(), HOOPWRIGHT_VERSION);
+    ImGui::TextColored(ImVec4(0.55f, 0.85f, 0.55f, 1.0f), "有新版本：%s（当前 %s）", served.c_str(), HOOPWRIGHT_VERSION);
     ImGui::SameLine();
     if (ImGui::SmallButton(skip_label)) {
         player_options.set_skipped_version(served);
@@ -43,7 +43,7 @@ void draw() {
     if (is_download_address(software_info.download_url)) {
         ImGui::SameLine();
         if (ImGui::TextLink(download_label) && !platform::open_in_browser(software_info.download_url)) {
-            platform::diagnostic_line("无法打开浏览器: " + software_info.download_url);
+            platform::diagnostic_line("无法打开浏览器：" + software_info.download_url);
         }
     }
     ImGui::Separator();

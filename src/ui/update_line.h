@@ -1,4 +1,4 @@
-// The panel's quiet word that a newer release is out: one line "有新版本:
+// The panel's quiet word that a newer release is out: one line "有新版本：
 // <served> (当前 <own>)" with a small "跳过此版本" button, and a "下载" link
 // where the record gives an https:// address. Never a dialog, never a sound.
 // Shown while the served version is newer than the program's own and than

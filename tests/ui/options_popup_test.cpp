@@ -171,14 +171,14 @@ TEST_F(OptionsTest, PopupShowsTheProgramsOwnVersionBesideTheServedOne) {
         << OptionsPopup::own_version;
     // A build that asks a server on this machine (the default) says it is local.
     EXPECT_EQ(std::string(OptionsPopup::own_version_shown),
-              std::string(OptionsPopup::own_version) + (HOOPWRIGHT_LOCAL_BUILD ? " (本地构建)" : ""));
+              std::string(OptionsPopup::own_version) + (HOOPWRIGHT_LOCAL_BUILD ? "（本地构建）" : ""));
     for (const auto& [served, shown] : {std::pair<std::string, std::string>{"2.4.1-测试版", "2.4.1-测试版"},
-                                       {"", "(未知)"}}) {
+                                       {"", "（未知）"}}) {
         software_info.version = served;
         click(OptionsPopup::button_label);
         frame();
         Lines lines = last.lines();
-        const std::string line = std::string("本程序版本: ") + OptionsPopup::own_version_shown + "  服务器上的版本: " + shown;
+        const std::string line = std::string("本程序版本：") + OptionsPopup::own_version_shown + "  服务器上的版本：" + shown;
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         click("关闭");
         frame();

@@ -64,7 +64,7 @@ TEST_F(UpdateLinePanel, NewerServedVersionShowsOneLineAboveTheAnnouncement) {
     software_info.announcement = "公告";
     const auto lines = frame().lines();
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0], std::string("有新版本: 9.1.0 (当前 ") + HOOPWRIGHT_VERSION + ") [ 跳过此版本 ]");
+    EXPECT_EQ(lines[0], std::string("有新版本：9.1.0（当前 ") + HOOPWRIGHT_VERSION + "） [ 跳过此版本 ]");
     EXPECT_EQ(lines[1], "--------------------------------");
     EXPECT_EQ(lines[2], "软件公告:");
     EXPECT_EQ(last.find(UpdateLine::download_label), nullptr);  // the record has no address
@@ -90,7 +90,7 @@ TEST_F(UpdateLinePanel, SkipHidesTheLineUntilANewerVersionAndIsSaved) {
     EXPECT_EQ(first_line().rfind("工具状态", 0), 0u) << first_line();
 
     software_info.version = "9.1.1";
-    EXPECT_EQ(first_line(), std::string("有新版本: 9.1.1 (当前 ") + HOOPWRIGHT_VERSION + ") [ 跳过此版本 ]");
+    EXPECT_EQ(first_line(), std::string("有新版本：9.1.1（当前 ") + HOOPWRIGHT_VERSION + "） [ 跳过此版本 ]");
 }
 
 TEST_F(UpdateLinePanel, DownloadLinkOpensAnHttpsAddressInTheBrowser) {
