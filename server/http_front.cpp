@@ -226,6 +226,191 @@ private:
     std::size_t taken_ = 0;
 };
 
+// The epoll thread. It owns every parked connection: one waiting for its
+// next request, one whose head is arriving, one refused and lingering. Each
+// round it reads what arrived, hands whole heads to the workers, parks the
+// connections new or back from a worker, and expires what waited too long.
+class HttpFront::Parker {
+public:
+    explicit Parker(HttpFront& front) : front_(front) {}
+
+    void run() {
+        std::vector<epoll_event> events(256);
+        for (;;) {
+            const int timeout = deadlines_.empty() ? -1 : milliseconds_until(deadlines_.begin()->first);
+            const int ready = ::epoll_wait(front_.epoll_, events.data(), static_cast<int>(events.size()), timeout);
+            if (ready < 0 && errno != EINTR) break;
+            for (int i = 0; i < ready; ++i) on_readable(events[static_cast<std::size_t>(i)].data.fd);
+            std::vector<std::unique_ptr<Connection>> arrived;
+            if (!take_inbox(arrived)) break;  // the parked and arrived connections close here
+            admit(arrived);
+            expire();
+        }
+    }
+
+private:
+    void on_readable(int fd) {
+        if (fd == front_.wake_) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto got = ::read(front_.wake_, &count, sizeof count);
+            return;
+        }
+        const auto it = parked_.find(fd);
+        if (it == parked_.end()) return;
+        Connection& c = *it->second;
+        if (c.refused) {
+            if (drop_input(fd)) forget(fd);
+            return;
+        }
+        const std::size_t had = c.pending.size();
+        const bool gone = read_head(c);
+        if (has_whole_head(c.pending, had)) {
+            hand_over(fd);
+        } else if (gone) {
+            forget(fd);  // closes it
+        } else if (c.pending.size() >= front_.limits_.head_bytes) {
+            refuse(fd, 431);
+        } else if (c.peer_done) {
+            forget(fd);
+        } else if (!c.request_started && !c.pending.empty()) {
+            c.request_started = true;
+            set_deadline(c, Clock::now() + front_.limits_.read_timeout);
+        }
+    }
+
+    // Reads what a refused connection still sends and drops it; a bounded
+    // amount per wake-up, the others come first. True once the peer is gone.
+    static bool drop_input(int fd) {
+        char buffer[4096];
+        for (int reads = 0; reads < 16; ++reads) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) continue;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        return false;
+    }
+
+    // Appends what has arrived to `pending`, never beyond the head limit:
+    // what lies beyond is either not needed yet or refused. True when the
+    // connection failed.
+    bool read_head(Connection& c) const {
+        char buffer[4096];
+        const std::size_t limit = front_.limits_.head_bytes;
+        while (c.pending.size() < limit) {
+            const std::size_t room = std::min(sizeof buffer, limit - c.pending.size());
+            const ssize_t n = ::recv(c.fd, buffer, room, MSG_DONTWAIT);
+            if (n > 0) {
+                c.pending.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                c.peer_done = true;
+                return false;
+            } else if (errno != EINTR) {
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+            }
+        }
+        return false;
+    }
+
+    // Answered here, in one write that does not wait (the reply is a few
+    // hundred bytes: a socket that cannot take it is closed anyway).
+    void refuse(int fd, int status) {
+        Connection& c = *parked_.at(fd);
+        const std::string reply = front_.refusal(status, c);
+        const ssize_t sent = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(reply.size()) || ::shutdown(fd, SHUT_WR) != 0 || c.peer_done) {
+            forget(fd);  // closes it
+            return;
+        }
+        c.refused = true;
+        c.pending.clear();
+        c.pending.shrink_to_fit();
+        set_deadline(c, Clock::now() + refused_linger);
+    }
+
+    // To the workers' queue, or 503 when it is full.
+    void hand_over(int fd) {
+        {
+            std::unique_lock lock(front_.work_mutex_);
+            if (front_.work_.size() < front_.limits_.queue) {
+                front_.work_.push_back(forget(fd));
+                lock.unlock();
+                front_.work_ready_.notify_one();
+                return;
+            }
+        }
+        refuse(fd, 503);
+    }
+
+    // Takes the connections parked since the last round. False once the
+    // front stops: from then on park() closes what it is given.
+    bool take_inbox(std::vector<std::unique_ptr<Connection>>& arrived) {
+        bool stop;
+        std::lock_guard lock(front_.inbox_mutex_);
+        arrived.swap(front_.inbox_);
+        {
+            std::lock_guard work_lock(front_.work_mutex_);
+            stop = front_.stopping_;
+        }
+        if (stop) front_.parker_gone_ = true;
+        return !stop;
+    }
+
+    // Parks new connections and those back from a worker: a started
+    // request must be whole within the read time-out, an idle connection
+    // may wait the keep-alive time.
+    void admit(std::vector<std::unique_ptr<Connection>>& arrived) {
+        const auto now = Clock::now();
+        for (auto& connection : arrived) {
+            Connection& c = *connection;
+            const int fd = c.fd;
+            c.request_started = !c.pending.empty();
+            c.deadline = now + (c.request_started
+                                    ? std::chrono::duration_cast<Clock::duration>(front_.limits_.read_timeout)
+                                    : std::chrono::duration_cast<Clock::duration>(front_.limits_.keep_alive));
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.fd = fd;
+            if (::epoll_ctl(front_.epoll_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closes it
+            deadlines_.insert({c.deadline, fd});
+            parked_.emplace(fd, std::move(connection));
+        }
+    }
+
+    // Idle past the keep-alive time: closed without a reply. A request
+    // not whole in time: 408. A refused one: closed after its linger.
+    void expire() {
+        while (!deadlines_.empty() && deadlines_.begin()->first <= Clock::now()) {
+            const int fd = deadlines_.begin()->second;
+            const Connection& c = *parked_.at(fd);
+            if (c.request_started && !c.refused) {
+                refuse(fd, 408);
+            } else {
+                forget(fd);
+            }
+        }
+    }
+
+    // Unparks a connection; closes it unless the caller keeps it.
+    std::unique_ptr<Connection> forget(int fd) {
+        const auto it = parked_.find(fd);
+        deadlines_.erase({it->second->deadline, fd});
+        ::epoll_ctl(front_.epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        auto connection = std::move(it->second);
+        parked_.erase(it);
+        return connection;
+    }
+
+    void set_deadline(Connection& c, Clock::time_point deadline) {
+        deadlines_.erase({c.deadline, c.fd});
+        c.deadline = deadline;
+        deadlines_.insert({deadline, c.fd});
+    }
+
+    HttpFront& front_;
+    std::unordered_map<int, std::unique_ptr<Connection>> parked_;
+    std::set<std::pair<Clock::time_point, int>> deadlines_;  // each parked connection's, soonest first
+};
+
 HttpFront::HttpFront(const Limits& limits) : limits_(limits), stop_by_(Clock::time_point::max().time_since_epoch().count()) {
     // The library makes function-local statics on its request path (the
     // known methods) at first use. That is thread-safe,
@@ -268,7 +453,7 @@ HttpFront::HttpFront(const Limits& limits) : limits_(limits), stop_by_(Clock::ti
         close_after_reply = true;
     });
 
-    parker_ = std::thread([this] { run_parker(); });
+    parker_ = std::thread([this] { Parker(*this).run(); });
     for (std::size_t i = 0; i < limits.workers; ++i) workers_.emplace_back([this] { run_worker(); });
 }
 
@@ -323,154 +508,6 @@ std::string HttpFront::refusal(int status, const Connection& connection) const {
     for (const auto& [name, value] : res.headers) reply += name + ": " + value + "\r\n";
     reply += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
     return reply + res.body;
-}
-
-void HttpFront::run_parker() {
-    std::unordered_map<int, std::unique_ptr<Connection>> parked;
-    std::set<std::pair<Clock::time_point, int>> deadlines;
-
-    const auto forget = [&](int fd) {
-        const auto it = parked.find(fd);
-        deadlines.erase({it->second->deadline, fd});
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        auto connection = std::move(it->second);
-        parked.erase(it);
-        return connection;
-    };
-    const auto set_deadline = [&](Connection& c, Clock::time_point deadline) {
-        deadlines.erase({c.deadline, c.fd});
-        c.deadline = deadline;
-        deadlines.insert({deadline, c.fd});
-    };
-    // Answered here, in one write that does not wait (the reply is a few
-    // hundred bytes: a socket that cannot take it is closed anyway).
-    const auto refuse = [&](int fd, int status) {
-        Connection& c = *parked.at(fd);
-        const std::string reply = refusal(status, c);
-        const ssize_t sent = ::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent != static_cast<ssize_t>(reply.size()) || ::shutdown(fd, SHUT_WR) != 0 || c.peer_done) {
-            forget(fd);  // closes it
-            return;
-        }
-        c.refused = true;
-        c.pending.clear();
-        c.pending.shrink_to_fit();
-        set_deadline(c, Clock::now() + refused_linger);
-    };
-    const auto hand_over = [&](int fd) {
-        {
-            std::unique_lock lock(work_mutex_);
-            if (work_.size() < limits_.queue) {
-                work_.push_back(forget(fd));
-                lock.unlock();
-                work_ready_.notify_one();
-                return;
-            }
-        }
-        refuse(fd, 503);
-    };
-
-    std::vector<epoll_event> events(256);
-    for (;;) {
-        const int timeout = deadlines.empty() ? -1 : milliseconds_until(deadlines.begin()->first);
-        const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
-        if (ready < 0 && errno != EINTR) break;
-
-        for (int i = 0; i < ready; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == wake_) {
-                std::uint64_t count;
-                [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
-                continue;
-            }
-            const auto it = parked.find(fd);
-            if (it == parked.end()) continue;
-            Connection& c = *it->second;
-            char buffer[4096];
-            bool gone = false;
-            if (c.refused) {
-                // Dropped; a bounded amount per wake-up, the others come first.
-                for (int reads = 0; reads < 16; ++reads) {
-                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                    if (n > 0) continue;
-                    gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-                    break;
-                }
-                if (gone) forget(fd);
-                continue;
-            }
-            const std::size_t had = c.pending.size();
-            // Never more than the head limit: what lies beyond is either
-            // not needed yet or refused.
-            while (c.pending.size() < limits_.head_bytes) {
-                const std::size_t room = std::min(sizeof buffer, limits_.head_bytes - c.pending.size());
-                const ssize_t n = ::recv(fd, buffer, room, MSG_DONTWAIT);
-                if (n > 0) {
-                    c.pending.append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0) {
-                    c.peer_done = true;
-                    break;
-                } else if (errno == EINTR) {
-                    continue;
-                } else {
-                    gone = errno != EAGAIN && errno != EWOULDBLOCK;
-                    break;
-                }
-            }
-            if (has_whole_head(c.pending, had)) {
-                hand_over(fd);
-            } else if (gone) {
-                forget(fd);  // closes it
-            } else if (c.pending.size() >= limits_.head_bytes) {
-                refuse(fd, 431);
-            } else if (c.peer_done) {
-                forget(fd);
-            } else if (!c.request_started && !c.pending.empty()) {
-                c.request_started = true;
-                set_deadline(c, Clock::now() + limits_.read_timeout);
-            }
-        }
-
-        std::vector<std::unique_ptr<Connection>> arrived;
-        bool stop;
-        {
-            std::lock_guard lock(inbox_mutex_);
-            arrived.swap(inbox_);
-            {
-                std::lock_guard work_lock(work_mutex_);
-                stop = stopping_;
-            }
-            if (stop) parker_gone_ = true;
-        }
-        if (stop) break;  // the parked and arrived connections close here
-
-        const auto now = Clock::now();
-        for (auto& connection : arrived) {
-            Connection& c = *connection;
-            const int fd = c.fd;
-            c.request_started = !c.pending.empty();
-            c.deadline = now + (c.request_started ? std::chrono::duration_cast<Clock::duration>(limits_.read_timeout)
-                                                  : std::chrono::duration_cast<Clock::duration>(limits_.keep_alive));
-            epoll_event event{};
-            event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.fd = fd;
-            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closes it
-            deadlines.insert({c.deadline, fd});
-            parked.emplace(fd, std::move(connection));
-        }
-
-        // Idle past the keep-alive time: closed without a reply. A request
-        // not whole in time: 408. A refused one: closed after its linger.
-        while (!deadlines.empty() && deadlines.begin()->first <= Clock::now()) {
-            const int fd = deadlines.begin()->second;
-            const Connection& c = *parked.at(fd);
-            if (c.request_started && !c.refused) {
-                refuse(fd, 408);
-            } else {
-                forget(fd);
-            }
-        }
-    }
 }
 
 void HttpFront::run_worker() {

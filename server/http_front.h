@@ -61,13 +61,13 @@ public:
 private:
     class AcceptQueue;
     class ConnectionStream;
+    class Parker;  // the epoll thread
 
     // Called by the library's accept loop (on its thread, through
     // AcceptQueue) for each new connection: parks it.
     bool process_and_close_socket(socket_t sock) override;
 
     void park(std::unique_ptr<Connection> connection);
-    void run_parker();
     void run_worker();
     void serve(std::unique_ptr<Connection> connection);
     // The reply to a refused request, head and body.

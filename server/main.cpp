@@ -10,17 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-
 #include "http_front.h"
-#include "info_routes.h"
 #include "record_export.h"
 #include "record_store.h"
+#include "route_handlers.h"
 
 namespace {
 
@@ -93,69 +92,11 @@ void raise_descriptor_limit() {
 
 std::mutex log_mutex;
 
+// The server's log: one line at a time on stderr, from any thread.
 void log_line(const std::string& line) {
     std::lock_guard lock(log_mutex);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-}
-
-// Request paths arrive percent-decoded: keep control bytes, quotes and
-// backslashes out of the log line.
-std::string printable(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-void log_access(const httplib::Request& req, const httplib::Response& res) {
-    log_line(utc_now() + " " + req.remote_addr + " \"" + printable(req.method) + " " + printable(req.path) +
-             "\" " + std::to_string(res.status) + " " + std::to_string(res.body.size()));
-}
-
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 400: return "bad request";
-        case 404: return "not found";
-        case 405: return "method not allowed";
-        case 408: return "request timeout";
-        case 413: return "payload too large";
-        case 414: return "URI too long";
-        case 416: return "range not satisfiable";
-        case 417: return "expectation failed";
-        case 431: return "request header fields too large";
-        case 500: return "internal error";
-        case 501: return "not implemented";
-        case 503: return "service unavailable";
-        default: return "request failed";
-    }
-}
-
-// All values of a header that may be sent more than once, as one list.
-std::string header_list(const httplib::Request& req, const char* name) {
-    std::string list;
-    const std::size_t count = req.get_header_value_count(name);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) list += ", ";
-        list += req.get_header_value(name, i);
-    }
-    return list;
 }
 
 bool parse_port(const char* text, int& port) {
@@ -167,14 +108,17 @@ bool parse_port(const char* text, int& port) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     std::string listen_address = "127.0.0.1";
     int port = 8080;
     std::string records_file = "records.json";
-    std::string export_dir;
+    std::string export_dir;  // set: export the records instead of serving them
+};
 
+// Reads the command line into `options`. Gives the exit status when there is
+// nothing more to do: 0 after --help (the usage printed), 2 after a bad or
+// incomplete option (the fault printed).
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -182,102 +126,74 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         } else if (arg == "--listen" && has_value) {
-            listen_address = argv[++i];
+            options.listen_address = argv[++i];
         } else if (arg == "--port" && has_value) {
-            if (!parse_port(argv[++i], port)) {
+            if (!parse_port(argv[++i], options.port)) {
                 std::fprintf(stderr, "hoopwright-info-server: bad port '%s'\n", argv[i]);
                 return 2;
             }
         } else if (arg == "--records" && has_value) {
-            records_file = argv[++i];
+            options.records_file = argv[++i];
         } else if (arg == "--export" && has_value && argv[i + 1][0] != '\0') {
-            export_dir = argv[++i];
+            options.export_dir = argv[++i];
         } else {
             std::fprintf(stderr, "hoopwright-info-server: unknown or incomplete option '%s'\n\n%s", arg.c_str(), usage);
             return 2;
         }
     }
+    return std::nullopt;
+}
 
-    info_server::RecordStore store(records_file, log_line);
-    if (!store.load()) return 1;
-
-    if (!export_dir.empty()) {
-        const auto records = store.current();
-        try {
-            info_server::export_records(*records, export_dir);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "hoopwright-info-server: cannot export the records: %s\n", e.what());
-            return 1;
-        }
-        std::printf("exported %zu record(s) to %s\n", records->size(),
-                    info_server::exported_file(export_dir, 0).parent_path().c_str());
-        return 0;
+// --export: writes the loaded records under `dir`; gives the exit status.
+int export_to(info_server::RecordStore& store, const std::string& dir) {
+    const auto records = store.current();
+    try {
+        info_server::export_records(*records, dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "hoopwright-info-server: cannot export the records: %s\n", e.what());
+        return 1;
     }
+    std::printf("exported %zu record(s) to %s\n", records->size(),
+                info_server::exported_file(dir, 0).parent_path().c_str());
+    return 0;
+}
 
-    // The signals are taken by one waiting thread; every other thread,
-    // including the server's workers started later, inherits the mask.
+// Blocks SIGINT and SIGTERM in the calling thread, so that every thread
+// started after it (the server's workers included) inherits the mask and
+// only the StopOnSignal waiter takes them; a peer that hangs up mid-reply
+// must not end the process.
+sigset_t block_stop_signals() {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return stop_signals;
+}
 
-    raise_descriptor_limit();
-    info_server::HttpFront server(connection_limits());
-    server.set_pre_routing_handler([&store](const httplib::Request& req, httplib::Response& res) {
-        const auto records = store.current();
-        const info_server::Reply reply =
-            info_server::route_request(req.method, req.path, *records, header_list(req, "If-None-Match"));
-        res.status = reply.status;
-        if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-        if (!reply.etag.empty()) {
-            res.set_header("ETag", reply.etag);
-            res.set_header("Cache-Control", info_server::record_cache_control);
-            res.set_header("Accept-Ranges", "none");
-        }
-        // A Range never reaches here (the front drops it): every 200 holds
-        // the whole record its ETag names.
-        if (reply.status != 304) res.set_content(reply.body, info_server::json_content_type);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // Errors the HTTP layer produces itself (a malformed request line, an
-    // over-long URI, ...) get the same JSON error object.
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        res.set_content(info_server::error_body(reason_phrase(res.status)),
-                        info_server::json_content_type);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    // What the front answers itself, without a worker: the same JSON error
-    // object, and an access-log line.
-    server.set_refusal_handler([](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(info_server::error_body(reason_phrase(res.status)), info_server::json_content_type);
-        log_access(req, res);
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(info_server::error_body("internal error"), info_server::json_content_type);
-    });
-    server.set_logger(log_access);
-
+// Binds the listening socket to the options' address and port (0: a free
+// one) with the long backlog. Gives the bound port, or prints why not.
+std::optional<int> bind_listener(info_server::HttpFront& server, const Options& options) {
     // The library's default also sets SO_REUSEPORT, which lets a second
     // server bind the same port and the kernel split the requests between
     // them: a stale server would go on answering. SO_REUSEADDR alone still
     // allows a restart over connections in TIME_WAIT, and a taken port fails.
-    int listen_socket = -1;  // the last socket the library tried to bind
-    server.set_socket_options([&listen_socket](int sock) {
+    const auto listen_socket = std::make_shared<int>(-1);  // the last socket the library tried to bind
+    server.set_socket_options([listen_socket](int sock) {
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listen_socket = sock;
+        *listen_socket = sock;
     });
 
+    const std::string& address = options.listen_address;
+    const int port = options.port;
     errno = 0;
     int bound_port = port;
     if (port == 0) {
-        bound_port = server.bind_to_any_port(listen_address);
+        bound_port = server.bind_to_any_port(address);
         if (bound_port < 0) bound_port = 0;
-    } else if (!server.bind_to_port(listen_address, port)) {
+    } else if (!server.bind_to_port(address, port)) {
         bound_port = 0;
     }
     if (bound_port == 0) {
@@ -286,37 +202,83 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "hoopwright-info-server: cannot listen on %s port %d: the port is already in use "
                          "(another server is listening there)\n",
-                         listen_address.c_str(), port);
+                         address.c_str(), port);
         } else {
-            std::fprintf(stderr, "hoopwright-info-server: cannot listen on %s port %d%s%s\n", listen_address.c_str(),
-                         port, bind_error != 0 ? ": " : "", bind_error != 0 ? std::strerror(bind_error) : "");
+            std::fprintf(stderr, "hoopwright-info-server: cannot listen on %s port %d%s%s\n", address.c_str(), port,
+                         bind_error != 0 ? ": " : "", bind_error != 0 ? std::strerror(bind_error) : "");
         }
-        return 1;
+        return std::nullopt;
     }
     // listen() again on the bound socket only changes its queue length.
-    if (::listen(listen_socket, listen_backlog) != 0) {
+    if (::listen(*listen_socket, listen_backlog) != 0) {
         std::fprintf(stderr, "hoopwright-info-server: cannot set the listen backlog: %s\n", std::strerror(errno));
-        return 1;
+        return std::nullopt;
     }
-    const bool ipv6 = listen_address.find(':') != std::string::npos;
-    std::printf("listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", listen_address.c_str(), ipv6 ? "]" : "",
-                bound_port);
-    std::fflush(stdout);
+    return bound_port;
+}
 
-    std::atomic<bool> listen_over{false};
-    std::thread signal_waiter([&] {
+void announce(const std::string& address, int port) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    std::printf("listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", address.c_str(), ipv6 ? "]" : "", port);
+    std::fflush(stdout);
+}
+
+// Stops the server on the first SIGINT or SIGTERM, taken by a thread of its
+// own (the signals are blocked everywhere else). Ends its thread when
+// destroyed; a signal after the listen loop ended is ignored.
+class StopOnSignal {
+public:
+    StopOnSignal(const sigset_t& signals, info_server::HttpFront& server)
+        : signals_(signals), server_(server), waiter_([this] { wait(); }) {}
+
+    ~StopOnSignal() {
+        listen_over_ = true;
+        pthread_kill(waiter_.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+        waiter_.join();
+    }
+
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    void wait() {
         int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        if (listen_over) return;
+        sigwait(&signals_, &signal_number);
+        if (listen_over_) return;
         log_line(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
         // stop() is a no-op until the accept loop runs.
-        while (!server.is_running() && !listen_over) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        server.stop();
-    });
+        while (!server_.is_running() && !listen_over_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server_.stop();
+    }
 
-    const bool listened = server.listen_after_bind();
-    listen_over = true;
-    pthread_kill(signal_waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
-    signal_waiter.join();
+    const sigset_t signals_;
+    info_server::HttpFront& server_;
+    std::atomic<bool> listen_over_{false};
+    std::thread waiter_;  // last: starts once the members above are set
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const auto exit_status = parse_options(argc, argv, options)) return *exit_status;
+
+    info_server::RecordStore store(options.records_file, log_line);
+    if (!store.load()) return 1;
+    if (!options.export_dir.empty()) return export_to(store, options.export_dir);
+
+    const sigset_t stop_signals = block_stop_signals();
+    raise_descriptor_limit();
+    info_server::HttpFront server(connection_limits());
+    info_server::install_route_handlers(server, store, log_line);
+    const auto bound_port = bind_listener(server, options);
+    if (!bound_port) return 1;
+    announce(options.listen_address, *bound_port);
+
+    bool listened;
+    {
+        const StopOnSignal stop_on_signal(stop_signals, server);
+        listened = server.listen_after_bind();
+    }
     return listened ? 0 : 1;
 }
