@@ -213,38 +213,35 @@ void Wakeup::notify() {
     world->wake_now([this](const sim::detail::SimThread& t) { return t.awaits_wakeup == impl_.get(); });
 }
 
-bool Wakeup::wait_ms(std::uint32_t ms) {
+namespace {
+// Parks the calling thread until the word is given or virtual time `wake`
+// (sim::detail::never: only the word); true when given, the word used up
+// either way.
+bool take_word(Wakeup::Impl& word, std::int64_t wake, bool& pending) {
     auto& s = need_world("wake-up wait");
     std::unique_lock lock(s.mutex);
-    if (!impl_->pending) {
+    if (!pending) {
         sim::detail::SimThread* me = s.self();
         if (!me) s.fail("wait from a thread the World does not know");
         me->state = sim::detail::RunState::Ready;
-        me->wake = s.clock + ms;
+        me->wake = wake == sim::detail::never ? wake : s.clock + wake;
         me->order = s.next_order++;
-        me->awaits_wakeup = impl_.get();
+        me->awaits_wakeup = &word;
         s.hand_over(lock, me);
         me->awaits_wakeup = nullptr;
     }
-    const bool notified = impl_->pending;
-    impl_->pending = false;
-    return notified;
+    const bool given = pending;
+    pending = false;
+    return given;
 }
+}  // namespace
+
+bool Wakeup::wait_ms(std::uint32_t ms) { return take_word(*impl_, ms, impl_->pending); }
 
 void Wakeup::wait() {
-    auto& s = need_world("wake-up wait");
-    std::unique_lock lock(s.mutex);
-    while (!impl_->pending) {
-        sim::detail::SimThread* me = s.self();
-        if (!me) s.fail("wait from a thread the World does not know");
-        me->state = sim::detail::RunState::Ready;
-        me->wake = sim::detail::never;
-        me->order = s.next_order++;
-        me->awaits_wakeup = impl_.get();
-        s.hand_over(lock, me);
-        me->awaits_wakeup = nullptr;
-    }
-    impl_->pending = false;
+    // A thread due only at the word runs again only once it is given.
+    const bool given = take_word(*impl_, sim::detail::never, impl_->pending);
+    if (!given) need_world("wake-up wait").fail("an untimed wait ended without its word");
 }
 
 // Virtual time is exact: the precise pause is the plain one.
