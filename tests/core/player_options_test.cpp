@@ -200,7 +200,7 @@ TEST(PlayerOptionsFile, ABrokenFileThatCannotBeKeptIsLeftForTheRun) {
     EXPECT_TRUE(player_options.save_failing());
     EXPECT_EQ(read(path), typed);
     EXPECT_EQ(sim::take_diagnostics(),
-              (std::vector<std::string>{line_left, "设置无法保存到文件: " + path.string()}));
+              (std::vector<std::string>{line_left, "设置无法保存到文件：" + path.string()}));
 
     fs::remove(bad);
     player_options.load();

@@ -135,8 +135,8 @@ TEST(UnreadableSettings, AreLeftAloneForTheRun) {
     EXPECT_EQ(report.warnings, config_line + "\n" + options_line + "\n");
     EXPECT_TRUE(report.config_saved_failing);
     EXPECT_FALSE(report.options_saved);
-    EXPECT_EQ(report.lines, config_line + "\n" + options_line + "\n" + "设置无法保存到文件: " + folder.file().string() +
-                                "\n" + "设置无法保存到文件: " + options.string() + "\n");
+    EXPECT_EQ(report.lines, config_line + "\n" + options_line + "\n" + "设置无法保存到文件：" + folder.file().string() +
+                                "\n" + "设置无法保存到文件：" + options.string() + "\n");
 
     // Both files exactly as they were, mode included; nothing else there.
     for (const fs::path& file : {folder.file(), options}) {

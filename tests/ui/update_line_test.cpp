@@ -66,12 +66,12 @@ TEST_F(UpdateLinePanel, NewerServedVersionShowsOneLineAboveTheAnnouncement) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], std::string("有新版本：9.1.0（当前 ") + HOOPWRIGHT_VERSION + "） [ 跳过此版本 ]");
     EXPECT_EQ(lines[1], "--------------------------------");
-    EXPECT_EQ(lines[2], "软件公告:");
+    EXPECT_EQ(lines[2], "软件公告：");
     EXPECT_EQ(last.find(UpdateLine::download_label), nullptr);  // the record has no address
 
     for (const char* quiet : {HOOPWRIGHT_VERSION, "0.0.1", "not a version", ""}) {
         software_info.version = quiet;
-        EXPECT_EQ(first_line(), "软件公告:") << quiet;
+        EXPECT_EQ(first_line(), "软件公告：") << quiet;
     }
 }
 
