@@ -1,5 +1,6 @@
 #include "feedback/sound_cues.h"
 
+#include "platform/assert.h"
 #include "platform/platform.h"
 #include "settings/player_options.h"
 
@@ -40,6 +41,7 @@ std::atomic<std::uint32_t> ended_epoch{0};  // the newest epoch whose player has
 std::uint32_t last_epoch = 0;               // the shell's thread only
 platform::Wakeup work;  // a cue was queued, or the player should stop
 platform::Thread player;  // started and joined (or given up) by the shell's thread only
+platform::OwningThread shell_thread;  // the one that started the player, while it runs
 
 // What a player left behind still touches when it ends: never destroyed, so
 // that may happen during the program's exit too.
@@ -148,7 +150,10 @@ void queue(Cue cue) {
 }
 
 bool start() {
-    if (player.joinable()) return true;
+    if (player.joinable()) {
+        HW_ASSERT(shell_thread.is_current());
+        return true;
+    }
     const std::uint32_t epoch = ++last_epoch;
     current_epoch = epoch;
     try {
@@ -157,11 +162,14 @@ bool start() {
         current_epoch = 0;
         return false;
     }
+    shell_thread.claim();
     return true;
 }
 
 void stop() {
     if (player.joinable()) {
+        HW_ASSERT(shell_thread.is_current());
+        shell_thread.release();
         const std::uint32_t epoch = current_epoch.exchange(0);
         work.notify();
         platform::stop_sound();  // a cue under way ends now rather than plays out

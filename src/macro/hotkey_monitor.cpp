@@ -6,6 +6,7 @@
 #include "macro/key_injector.h"
 #include "macro/switches.h"
 #include "macro/timing_record.h"
+#include "platform/assert.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,9 @@ constexpr std::uint32_t watcher_grace_ms = 20;
 // cannot leave the old key down. The monitor thread's (and the shutdown's,
 // after the join); meaningful while shortcut_held.
 KeyCode pressed_boost = 0;
+// The thread in run(), while it runs: never two monitors at once, and the
+// writers of shortcut_held and pressed_boost checked against it.
+platform::OwningThread monitor_thread;
 
 // The monitor's own state, on its thread only: after a switch-off with the
 // shortcut held, or a press seen while another program was in front (game-only
@@ -54,6 +58,7 @@ struct PassState {
 // and holding a direction on its own is the worst a macro can do in a game,
 // so let go now rather than when the tool comes back on.
 void let_go_if_switched_off(PassState& state, bool tool_enabled) {
+    HW_ASSERT(monitor_thread.is_current());
     if (tool_enabled || !shortcut_held.load()) return;
     TimingRecord::let_go_seen(platform::precise_now_ns());
     platform::ordering_point("let-go");  // the watcher may act on the flag at once: stamp first
@@ -75,6 +80,7 @@ std::int64_t press_noticed_at(const PassState& state, std::int32_t shortcut, std
 // The shortcut pressed, the tool on, in the game: the boost key goes down
 // and the dunk plays (the tap, on this thread).
 void start_dunk(const PassState& state, std::int32_t shortcut, std::int64_t pass_ns) {
+    HW_ASSERT(monitor_thread.is_current());
     shortcut_held = true;
     pressed_boost = key_code_of(key_config.boost_key.load());
     const std::int64_t boost_ns = platform::precise_now_ns();
@@ -111,6 +117,8 @@ void run(const std::atomic<bool>& running) {
     // Detection and the tap's timing beside a game that loads every core;
     // where the system refuses, the same passes at normal priority.
     platform::make_current_thread_time_critical();
+    const bool alone = monitor_thread.claim();
+    HW_ASSERT(alone);
     PassState state;
     const bool changes_signalled = platform::key_changes_signalled();
     while (running.load()) {
@@ -169,9 +177,11 @@ void run(const std::atomic<bool>& running) {
         const bool rest = changes_signalled && may_rest(state);
         platform::wait_for_key_change(seen, rest ? platform::no_time_out : pass_pause_ms, running);
     }
+    monitor_thread.release();
 }
 
 void release_held_keys() {
+    HW_ASSERT(monitor_thread.is_free());  // the monitor has ended: its writes are over
     if (shortcut_held.load()) TimingRecord::let_go_seen(platform::precise_now_ns());
     if (shortcut_held.exchange(false)) KeyInjector::release_key(pressed_boost);
     // The release watcher sees the cleared flag at its next poll and lets go

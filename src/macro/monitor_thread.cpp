@@ -7,6 +7,7 @@
 MonitorThread::~MonitorThread() { stop(); }
 
 bool MonitorThread::start() {
+    HW_ASSERT(!thread_.joinable());
     worker_running = true;
     try {
         thread_ = platform::Thread("monitor", [this] { HotkeyMonitor::run(worker_running); });
@@ -14,11 +15,14 @@ bool MonitorThread::start() {
         worker_running = false;
         return false;
     }
+    starter_.claim();
     return true;
 }
 
 void MonitorThread::stop() {
     if (!thread_.joinable()) return;
+    HW_ASSERT(starter_.is_current());
+    starter_.release();
     worker_running = false;
     platform::wake_key_waiters();  // a resting monitor sees the stop now
     thread_.join();

@@ -2,6 +2,7 @@
 // shell, the tests and the benchmarks alike.
 #pragma once
 
+#include "platform/assert.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -16,11 +17,13 @@ public:
 
     // Sets worker_running and starts the thread running HotkeyMonitor::run.
     // False when the thread cannot start (the flag is then cleared again).
+    // Not while one runs.
     bool start();
 
     // Clears worker_running, wakes a resting monitor so it sees that at once,
     // joins the thread, then lets go of every key the tool holds
-    // (HotkeyMonitor::release_held_keys). Nothing when no thread runs.
+    // (HotkeyMonitor::release_held_keys). Nothing when no thread runs. On
+    // the thread that started it.
     void stop();
 
     // The run flag the loop reads: true from just before the thread starts
@@ -29,4 +32,6 @@ public:
 
 private:
     platform::Thread thread_;
+    // The thread that started the monitor, while it runs.
+    platform::OwningThread starter_;
 };

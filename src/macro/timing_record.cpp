@@ -1,5 +1,7 @@
 #include "macro/timing_record.h"
 
+#include "platform/assert.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -37,16 +39,23 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 Slot& slot_of(std::uint64_t number) { return slots[(number - 1) % capacity]; }
 
+// A writer is inside some slot: writers take turns, never two at once (the
+// sequence scheme has one writer).
+std::atomic<bool> writer_inside{false};
+
 // Brackets a writer's stores: the sequence odd while they happen.
 class Writing {
 public:
     explicit Writing(Slot& slot) : slot_(slot), start_(slot.sequence.load(relaxed)) {
+        const bool another = writer_inside.exchange(true, std::memory_order_acquire);
+        HW_ASSERT(!another);
         slot_.sequence.store(start_ + 1, relaxed);
         std::atomic_thread_fence(std::memory_order_release);
     }
     ~Writing() {
         slot_.sequence.store(start_ + 2, std::memory_order_release);
         change_count.fetch_add(1, std::memory_order_release);
+        writer_inside.store(false, std::memory_order_release);
     }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
