@@ -1,5 +1,6 @@
 #include "app/app_shell.h"
 
+#include "app/close_signals.h"
 #include "app/gui_font.h"
 #include "app/single_instance.h"
 
@@ -49,6 +50,19 @@ constexpr float clear_colour[4] = {0.45f, 0.55f, 0.60f, 1.00f};
 constexpr std::int64_t frame_slot_ms = 16;
 constexpr std::int64_t quiet_after_ms = 1000;
 
+// Waits `ms`, ending early on a close request (the signal watcher wakes
+// PanelRefresh's waker). False when one came, before or during the wait.
+bool pause_unless_closing(std::uint32_t ms) {
+    platform::Wakeup woken;
+    PanelRefresh::set_waker([&woken] { woken.notify(); });
+    const std::int64_t end = platform::now_ms() + ms;
+    for (std::int64_t now = platform::now_ms(); !close_signals::requested() && now < end; now = platform::now_ms()) {
+        woken.wait_ms(static_cast<std::uint32_t>(end - now));
+    }
+    PanelRefresh::set_waker({});
+    return !close_signals::requested();
+}
+
 }  // namespace
 
 AppShell::~AppShell() { shutdown(); }
@@ -62,8 +76,14 @@ int AppShell::fail_start(const std::string& what) {
 }
 
 int AppShell::run(void* module_handle) {
+    gui_thread_.claim();
     // Blocking, before any window exists; on failure the version stays empty.
-    SoftwareInfoClient::fetch(software_id);
+    // A close request cuts it short and ends the tool before its window.
+    SoftwareInfoClient::fetch(software_id, close_signals::requested);
+    if (close_signals::requested()) {
+        shutdown();
+        return 0;
+    }
     const WindowPlacement placement{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
     std::string failure;
     if (!render_window.create(module_handle, placement, failure) || !set_up_gui(failure)) return fail_start(failure);
@@ -122,6 +142,7 @@ bool AppShell::set_up_gui(std::string& failure) {
 }
 
 std::uint32_t AppShell::idle_wait_ms() {
+    HW_ASSERT(gui_thread_.is_current());
     const std::int64_t now = platform::now_ms();
     WindowInbox& inbox = render_window.inbox;
     if (inbox.take_input()) {
@@ -190,6 +211,7 @@ bool AppShell::frame_must_be_presented() {
 }
 
 void AppShell::make_frame() {
+    HW_ASSERT(gui_thread_.is_current());
     if (int width = 0, height = 0; render_window.inbox.take_resize(width, height)) {
         render_window.resize_buffers(width, height);
     }
@@ -204,9 +226,9 @@ void AppShell::frame_loop() {
     last_input_ms_ = platform::now_ms();  // the first second counts as busy
     bool closing = false;
     for (;;) {
-        // An elevated copy has started: this one closes the normal way, so the
-        // keys it holds are let go.
-        if (elevation.quit_requested() && !closing) {
+        // An elevated copy has started, or a close signal came: the window
+        // closes the normal way, so the keys the tool holds are let go.
+        if ((elevation.quit_requested() || close_signals::requested()) && !closing) {
             closing = true;
             render_window.request_close();
         }
@@ -224,11 +246,15 @@ void AppShell::frame_loop() {
 
 void AppShell::shutdown() {
     if (shut_down_) return;
+    HW_ASSERT(gui_thread_.is_free() || gui_thread_.is_current());
     shut_down_ = true;
     key_capture.stop_and_wait();
     // No stuck keys after exit: the boost key, a held dunk key and anything
     // else the tool pressed get their key-up before the end.
     monitor.stop();
+    // Keys let go: a further signal may end the process at once from here
+    // on, whatever is left of the shutdown.
+    close_signals::keys_let_go();
     // After the monitor: nothing queues cues any more.
     SoundCues::stop();
     GameFilter::stop();
@@ -259,7 +285,8 @@ int program_main() {
     // Before anything is pressed, loaded, saved or started: a second copy
     // only says so and ends.
     if (!SingleInstance::may_start()) return 0;
-    platform::sleep_ms(startup_delay_ms);
+    // A close request during the pause ends the tool with nothing pressed.
+    if (!pause_unless_closing(startup_delay_ms)) return 0;
     KeyInjector::press_key(enter_key);
     KeyInjector::release_key(enter_key);
     return app_main(executable_module_handle(), nullptr, process_command_line(), show_default);

@@ -6,6 +6,7 @@
 #include "app/frame_signature.h"
 #include "app/render_window.h"
 #include "macro/monitor_thread.h"
+#include "platform/assert.h"
 #include "platform/platform.h"
 #include "ui/elevation_watch.h"
 #include "ui/key_capture.h"
@@ -24,15 +25,20 @@ public:
 
     // Fetches the software information, creates the window titled with its
     // version, sets up the GUI, starts the hotkey monitor, runs the frame
-    // loop until the window is gone and shuts down. Returns the exit code: 0
-    // after the window was closed, 1 when the window, the device, the GUI or
+    // loop until the window is gone and shuts down. A close signal
+    // (close_signals::requested) closes the window like its close box; one
+    // that came by the end of the fetch (which it cuts short) ends the run
+    // before any window. Returns the exit code: 0 after the window was
+    // closed or a close request ended the start, 1 when the window, the device, the GUI or
     // the monitor thread could not be set up (after one diagnostic line, and
     // a message box where the program has no console, naming what failed).
     int run(void* module_handle);
 
     // Each step only if still needed: ends the key capture and waits for its
     // thread; stops and joins the monitor and lets go of every key the tool
-    // holds; shuts the GUI down; releases the device.
+    // holds, then tells close_signals so (a further signal may end the
+    // process from then on, window or not); shuts the GUI down; releases the
+    // device.
     void shutdown();
 
     // Frame pacing, asked whenever no message waits: milliseconds to wait
@@ -82,6 +88,8 @@ private:
     std::uint32_t follow_elevation(std::int64_t now);
     int fail_start(const std::string& what);
 
+    // The thread in run(): the window, the GUI and the loop are its alone.
+    platform::OwningThread gui_thread_;
     bool gui_context_ = false;
     // Where the GUI library keeps its state (RenderWindow::gui_settings_file).
     std::string gui_settings_file_;
@@ -107,8 +115,9 @@ private:
 // Windows GUI entry point; only the module handle is used.
 int app_main(void* module_handle, void* previous_instance, const wchar_t* command_line, int show_command);
 
-// The whole program behind main(): the single-instance check (a second
-// instance ends here with 0, see SingleInstance), a 2000 ms pause, an Enter
-// tap to whatever has the keyboard focus, then app_main. Returns the exit
-// code.
+// The whole program behind main() (which catches the close signals first):
+// the single-instance check (a second instance ends here with 0, see
+// SingleInstance), a 2000 ms pause, an Enter tap to whatever has the keyboard
+// focus, then app_main. A close request during the pause ends it at once
+// with 0, nothing pressed. Returns the exit code.
 int program_main();

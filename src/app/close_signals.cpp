@@ -45,7 +45,7 @@ void set_action(void (*handler)(int)) {
     for (int signal : caught) sigaction(signal, &action, nullptr);
 }
 
-// Wakes the panel at the first signal; sleeps until the second, then gives
+// Wakes the shell at the first signal; sleeps until the second, then gives
 // the normal shutdown its grace; the process normally ends in it, and this
 // thread with it.
 void watch() {
@@ -55,8 +55,8 @@ void watch() {
     while (count < 2) {
         const ssize_t n = ::read(pipe_ends[0], &number, 1);
         if (n == 1) {
-            // At rest the GUI thread sleeps until input: wake it to see the
-            // request, or the window would close only at the next event.
+            // At rest the GUI thread sleeps until input (or the start-up
+            // pause runs): wake it to see the request at once.
             if (++count == 1) PanelRefresh::request();
         } else if (n < 0 && errno != EINTR) {
             return;

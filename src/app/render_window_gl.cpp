@@ -5,7 +5,6 @@
 // being covered, so this variant never reports that.
 #include "app/render_window.h"
 
-#include "app/close_signals.h"
 #include "platform/x11/x11_connection_lost.h"
 #include "platform/x11/x11_window_manager.h"
 #include "platform/platform.h"
@@ -221,9 +220,6 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwSetKeyCallback(window, Impl::on_key);
     glfwSetCharCallback(window, Impl::on_char);
     glfwSetWindowFocusCallback(window, Impl::on_focus);
-    // SIGINT, SIGTERM and SIGHUP close the window like its close box does.
-    close_signals::catch_all();
-
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
     glfwShowWindow(window);
@@ -278,11 +274,9 @@ bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.
     glfwPollEvents();
-    if (close_signals::requested()) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
     if (glfwWindowShouldClose(impl_->window)) {
         // The GUI backends still need the window and its context until
-        // shutdown_gui; take it off the screen now and end the loop. Further
-        // signals stay caught until the shutdown has let go of the keys.
+        // shutdown_gui; take it off the screen now and end the loop.
         glfwHideWindow(impl_->window);
         impl_->quit = true;
         return true;
@@ -325,7 +319,6 @@ void RenderWindow::shutdown_gui() {
 
 void RenderWindow::release_device() {
     if (impl_->window) {
-        close_signals::keys_let_go();  // the shell has let go of them before
         glfwDestroyWindow(impl_->window);
         impl_->window = nullptr;
     }

@@ -82,7 +82,12 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* b
     return length;
 }
 
-std::string perform_get(const std::string& url) {
+// libcurl progress callback: non-zero ends the transfer.
+static int ask_give_up(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(give_up))() ? 1 : 0;
+}
+
+std::string perform_get(const std::string& url, const std::function<bool()>& give_up) {
     std::string body;
     // Performs libcurl's global initialisation itself when start-up has not.
     CURL* handle = curl_easy_init();
@@ -97,9 +102,16 @@ std::string perform_get(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
     // A reply that announces more is refused before its body is read.
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes));
+    if (give_up) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&ask_give_up));
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &give_up);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = curl_easy_perform(handle);
-    if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        body = substitute_body;  // the caller gave up: nothing to report
+    } else if (result == CURLE_WRITE_ERROR || result == CURLE_FILESIZE_EXCEEDED) {
         // append_body refused a byte past the limit, or the announced length
         // was past it: nothing else writes the body.
         platform::diagnostic_line(line_reply_too_large);
@@ -139,9 +151,12 @@ bool store_reply(const std::string& body) {
     return true;
 }
 
-bool fetch(std::int32_t software_id) {
+bool fetch(std::int32_t software_id, const std::function<bool()>& give_up) {
+    if (give_up && give_up()) return false;
     const std::string url = server_base_address() + "/api/software/" + std::to_string(software_id);
-    return store_reply(perform_get(url));
+    const std::string body = perform_get(url, give_up);
+    if (give_up && give_up()) return false;
+    return store_reply(body);
 }
 
 }  // namespace SoftwareInfoClient

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace SoftwareInfoClient {
@@ -12,8 +13,11 @@ namespace SoftwareInfoClient {
 // GETs <server base>/api/software/<id> and stores the reply. True when all
 // four members were stored (and "download_url" where the reply has it as a
 // string); on false, software_info is unchanged or, after a
-// member failed to convert, holds the members read before it.
-bool fetch(std::int32_t software_id);
+// member failed to convert, holds the members read before it. `give_up`,
+// when given, is asked while the transfer waits (within about a second):
+// once it says true the transfer ends, nothing is stored and nothing is
+// said, and fetch returns false.
+bool fetch(std::int32_t software_id, const std::function<bool()>& give_up = {});
 
 // The most of a reply body that is read. A record is a few hundred bytes:
 // more is a misconfigured or hostile server, and an announcement of
@@ -23,8 +27,9 @@ inline constexpr std::size_t max_reply_bytes = 1024 * 1024;
 // The body of a GET of `url` (the status code is not examined). After a
 // transport failure, or a body longer than max_reply_bytes (announced or
 // sent): one diagnostic line and the substitute body (which the error rule
-// rejects). Empty when no transfer handle can be made.
-std::string perform_get(const std::string& url);
+// rejects). Empty when no transfer handle can be made. A transfer ended by
+// `give_up` (as for fetch) returns the substitute body without a line.
+std::string perform_get(const std::string& url, const std::function<bool()>& give_up = {});
 
 // libcurl write callback: appends size * count bytes to the std::string given
 // as user data and accepts them, unless they would take it past

@@ -48,6 +48,53 @@ else
     fail "SIGTERM at rest: still running 3 s later"; kill -TERM "$app_pid"; wait "$app_pid"
 fi
 
+# --- a signal before the window exists: during the start-up pause, and
+# during the start-up fetch (a server that takes the request and never
+# answers, so the fetch would wait out its 5 s). The tool ends with exit
+# code 0 well before either would be over (3 s, for a loaded machine; the
+# fetch looks at the request about once a second): no window, no key event
+# sent (not even the Enter tap's down/up), nothing down.
+python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept(); print("taken", flush=True); time.sleep(120)
+' >"$work/silent.out" 2>&1 &
+silent=$!
+pids+=($silent)
+wait_for 5 grep -qs . "$work/silent.out"
+silent_base=http://127.0.0.1:$(head -n1 "$work/silent.out")
+for when in pause fetch; do
+    mkdir -p "$work/early-$when"
+    events_before=$(grep -cE ' (down|up) ' "$out/keys.log")
+    if [ $when = pause ]; then
+        XDG_CONFIG_HOME="$work/early-$when" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$work/early-$when.err" &
+        app_pid=$!
+        sleep 0.5
+    else
+        XDG_CONFIG_HOME="$work/early-$when" HOOPWRIGHT_INFO_SERVER="$silent_base" "$app" 2>"$work/early-$when.err" &
+        app_pid=$!
+        wait_for 10 grep -qs taken "$work/silent.out"
+        sleep 0.3  # inside the transfer's wait
+    fi
+    pids+=($app_pid)
+    signalled_at=$(date +%s%N)
+    kill -TERM "$app_pid"
+    if wait_for 3 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+        status=0
+        wait "$app_pid" || status=$?
+        ended_ms=$((($(date +%s%N) - signalled_at) / 1000000))
+        echo "SIGTERM during the start-up $when: ended after $ended_ms ms"
+        sleep 0.2  # the recorder's last events
+        check "SIGTERM during the start-up $when: exit 0, no key event, nothing down, no window" \
+            "0|0||" \
+            "$status|$(($(grep -cE ' (down|up) ' "$out/keys.log") - events_before))|$(keys_now)|$(xdotool search --name '^Hoopwright - ' 2>/dev/null)"
+    else
+        fail "SIGTERM during the start-up $when: still running 3 s later"; kill -KILL "$app_pid"; wait "$app_pid"
+    fi
+done
+kill "$silent" 2>/dev/null; wait "$silent" 2>/dev/null
+
 # --- window closed while the shortcut is held: the tool lets go of its keys
 # on the way out; only R, held by the user, stays down
 safety_home="$work/safety"
