@@ -52,8 +52,9 @@ fi
 # during the start-up fetch (a server that takes the request and never
 # answers, so the fetch would wait out its 5 s). The tool ends with exit
 # code 0 well before either would be over (3 s, for a loaded machine; the
-# fetch looks at the request about once a second): no window, no key event
-# sent (not even the Enter tap's down/up), nothing down.
+# fetch looks at the request about once a second), no window, nothing down.
+# In the pause no key event is sent, not even the Enter tap's; the fetch
+# comes after the tap, whose down and up were both sent.
 python3 -c '
 import socket, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
@@ -67,6 +68,8 @@ silent_base=http://127.0.0.1:$(head -n1 "$work/silent.out")
 for when in pause fetch; do
     mkdir -p "$work/early-$when"
     events_before=$(grep -cE ' (down|up) ' "$out/keys.log")
+    sent=""
+    [ $when = fetch ] && sent="down KP_Enter|up KP_Enter"
     if [ $when = pause ]; then
         XDG_CONFIG_HOME="$work/early-$when" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$work/early-$when.err" &
         app_pid=$!
@@ -86,9 +89,9 @@ for when in pause fetch; do
         ended_ms=$((($(date +%s%N) - signalled_at) / 1000000))
         echo "SIGTERM during the start-up $when: ended after $ended_ms ms"
         sleep 0.2  # the recorder's last events
-        check "SIGTERM during the start-up $when: exit 0, no key event, nothing down, no window" \
-            "0|0||" \
-            "$status|$(($(grep -cE ' (down|up) ' "$out/keys.log") - events_before))|$(keys_now)|$(xdotool search --name '^Hoopwright - ' 2>/dev/null)"
+        check "SIGTERM during the start-up $when: exit 0, the key events sent, nothing down, no window" \
+            "0|$sent||" \
+            "$status|$(grep -E ' (down|up) ' "$out/keys.log" | tail -n +$((events_before + 1)) | cut -d' ' -f2- | paste -sd'|')|$(keys_now)|$(xdotool search --name '^Hoopwright - ' 2>/dev/null)"
     else
         fail "SIGTERM during the start-up $when: still running 3 s later"; kill -KILL "$app_pid"; wait "$app_pid"
     fi
