@@ -15,8 +15,9 @@
 #   early     two SIGHUPs 0-3.9 s after the start (any step of it)
 # DEV=path/to/dev runs another copy of the script (it must sit in a checkout
 # root). A run still going after 30 s gets its stack printed when gdb is there.
-# Before a signal reaches the tool's window the tool may end by its default
-# action ("hoopwright ended with exit code 143"): not counted as a failure.
+# The tool catches the signals from its first line; one that lands before it
+# has started at all ends it by the default action ("hoopwright ended with
+# exit code 143"): not counted as a failure.
 # In the early variant, a run signalled before it sets its traps ends at once
 # and this script's shell reports it ("Hangup"): expected too.
 set -u

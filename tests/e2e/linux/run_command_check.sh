@@ -155,8 +155,9 @@ ended hangup 129
 check "hangup: the tool ended normally" "" "$(grep 'hoopwright ended with exit code' "$out/hangup.log")"
 
 # --- the same while everything is still starting (the tool's window not up
-# yet): ./dev run still ends, with nothing left. (The tool may end by the
-# SIGTERM's default action then: it holds no key before its window.)
+# yet): ./dev run still ends, with nothing left. (The tool catches the
+# signals from its first line and ends with nothing pressed; one that lands
+# before that ends it by the default action.)
 start_run hangup-starting "$work/records-2.json"
 if wait_for 300 grep -qs 'starting hoopwright' "$out/hangup-starting.log"; then
     display=$(sed -n 's/.*virtual X server at DISPLAY=\(:[0-9]*\).*/\1/p' "$out/hangup-starting.log")
