@@ -8,11 +8,11 @@
 # a warm-up and after each measured run. A benchmark, not a test: it prints figures and only fails
 # when the server dies, answers 5xx or a 200 body is wrong.
 #
-#   bench/load/run.sh <build dir> [seconds=10] [connections=64] [wrk threads=2]
+#   bench/studies/server-load/run.sh <build dir> [seconds=10] [connections=64] [wrk threads=2]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=${1:?usage: bench/load/run.sh <build dir> [seconds] [connections] [threads]}
+root=$(cd "$here/../../.." && pwd)
+build=${1:?usage: bench/studies/server-load/run.sh <build dir> [seconds] [connections] [threads]}
 seconds=${2:-10}
 connections=${3:-64}
 threads=${4:-2}

@@ -15,7 +15,7 @@ SIGTERM with every slow client still connected, and the time it takes to end
 is measured. A benchmark: it prints figures, and fails only when the server
 dies, a GET is not answered 200 with the record, or the server does not end.
 
-  bench/load/slow_clients.py <server binary> [seconds=20] [big=8] [stalled=1000] [idle=200]
+  bench/studies/server-load/slow_clients.py <server binary> [seconds=20] [big=8] [stalled=1000] [idle=200]
                              [stalled head bytes=16184]
 """
 import multiprocessing
@@ -30,7 +30,7 @@ import sys
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 GET = b"GET /api/software/3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
