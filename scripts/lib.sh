@@ -56,7 +56,11 @@ wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds (its out
 failures=0
 pass() { echo "PASS: $*"; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check DESCRIPTION EXPECTED ACTUAL
+check() {  # check DESCRIPTION EXPECTED ACTUAL (a command to run goes to check_that)
+    if [ $# -ne 3 ]; then
+        fail "$1 (check compares two values; given $(($# - 1)))"
+        return
+    fi
     if [ "$2" = "$3" ]; then
         pass "$1"
     else

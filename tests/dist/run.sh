@@ -33,10 +33,6 @@ cd "$root"
 out="$root/build/dist-check"
 rm -rf "$out"
 mkdir -p "$out"
-failures=0
-check() {  # check <description> <command...>
-  if "${@:2}"; then echo "  ok: $1"; else echo "  FAIL: $1"; failures=$((failures + 1)); fi
-}
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 started=$SECONDS
 took() { echo "  ($(( SECONDS - started )) s so far)"; }
@@ -58,10 +54,10 @@ cp CMakeLists.txt vcpkg.json "$scratch/"
 sed 's/"version": *"[^"]*"/"version": "9.9.9"/' server/records.json >"$scratch/server/records.json"
 rc=0
 SOURCE_DATE_EPOCH=0 "$scratch/scripts/dist.sh" >"$out/disagreeing.log" 2>&1 || rc=$?
-check "it refuses (exit code $rc)" test "$rc" -ne 0
-check "it names the record's version" grep -q "server/records.json (id 3) says '9.9.9'" "$out/disagreeing.log"
-check "it built nothing" test ! -e "$scratch/build"
-check "this checkout's versions agree" scripts/check-versions.sh
+check_that "it refuses (exit code $rc)" test "$rc" -ne 0
+check_that "it names the record's version" grep -q "server/records.json (id 3) says '9.9.9'" "$out/disagreeing.log"
+check_that "it built nothing" test ! -e "$scratch/build"
+check_that "this checkout's versions agree" scripts/check-versions.sh
 
 # --- 1. two runs from clean build folders, the second from a copy of the
 # checkout in another folder (as a player who clones it elsewhere builds)
@@ -90,7 +86,7 @@ for n in $(seq "$runs"); do
   took
 done
 if [ "$runs" -ge 2 ]; then
-  check "two runs from clean build folders in two checkouts give the same SHA256SUMS" \
+  check_that "two runs from clean build folders in two checkouts give the same SHA256SUMS" \
     cmp "$out/run1/SHA256SUMS" "$out/run2/SHA256SUMS"
 fi
 # Neither program nor the cross-built library names a folder of this machine.
@@ -104,25 +100,25 @@ if found:
 sys.exit(1 if found else 0)
 EOF
 }
-check "hoopwright.exe names no folder of the build" no_paths build/dist-windows/src/app/hoopwright.exe
-check "hoopwright (Linux) names no folder of the build" no_paths build/dist-linux/src/app/hoopwright
-check "the cross-built libcurl names no folder of the build" no_paths .deps/mingw/curl/lib/libcurl.a
+check_that "hoopwright.exe names no folder of the build" no_paths build/dist-windows/src/app/hoopwright.exe
+check_that "hoopwright (Linux) names no folder of the build" no_paths build/dist-linux/src/app/hoopwright
+check_that "the cross-built libcurl names no folder of the build" no_paths .deps/mingw/curl/lib/libcurl.a
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
 # No server address given: a local build, named so, and told why.
 label="$version-local"
 zip="dist/hoopwright-$label-windows-x64.zip"
 deb="dist/hoopwright_${version}~local_amd64.deb"
-check "the artifacts are named as a local build" test -f "$zip" -a -f "$deb"
-check "./dev dist says why it is a local build" grep -q "a LOCAL build: no HOOPWRIGHT_DIST_SERVER" "$out/dist-1.log"
-check "the .deb's version is below the release's" \
+check_that "the artifacts are named as a local build" test -f "$zip" -a -f "$deb"
+check_that "./dev dist says why it is a local build" grep -q "a LOCAL build: no HOOPWRIGHT_DIST_SERVER" "$out/dist-1.log"
+check_that "the .deb's version is below the release's" \
   bash -c '[ "$(dpkg-deb -f "$1" Version)" = "$2~local" ] && dpkg --compare-versions "$2~local" lt "$2"' _ "$deb" "$version"
-check "SHA256SUMS covers the zip and the .deb" \
+check_that "SHA256SUMS covers the zip and the .deb" \
   bash -c 'cd dist && sha256sum --quiet -c SHA256SUMS && [ "$(cut -d" " -f3 SHA256SUMS | paste -sd" ")" = "$1 $2" ]' _ \
   "$(basename "$zip")" "$(basename "$deb")"
 
 # --- 2. the exe's icon is the drawn one
 python3 packaging/make_icon.py --ico "$out/drawn.ico"
-check "src/app/windows/hoopwright.ico is what packaging/make_icon.py draws" cmp "$out/drawn.ico" src/app/windows/hoopwright.ico
+check_that "src/app/windows/hoopwright.ico is what packaging/make_icon.py draws" cmp "$out/drawn.ico" src/app/windows/hoopwright.ico
 
 # --- 3. the zip as a player unpacks it
 player="$out/player"
@@ -135,16 +131,16 @@ $folder/README.txt
 $folder/LICENSE.txt
 $folder/THIRD-PARTY-NOTICES.txt"
 listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-check "the zip holds one folder with exactly the five files, in order" test "$listing" = "$expected"
+check_that "the zip holds one folder with exactly the five files, in order" test "$listing" = "$expected"
 # Info-ZIP's unzip reads an MS-DOS maker's names in the DOS code page (the
 # UTF-8 flag aside) and wrote 使用说明.txt garbled: it must list and unpack
 # the same names as Python's zipfile.
-check "unzip lists the same names" test "$(LC_ALL=C.UTF-8 unzip -Z1 "$zip")" = "$expected"
+check_that "unzip lists the same names" test "$(LC_ALL=C.UTF-8 unzip -Z1 "$zip")" = "$expected"
 mkdir -p "$out/unzip"
-check "unzip unpacks 使用说明.txt under its name" \
+check_that "unzip unpacks 使用说明.txt under its name" \
   bash -c 'cd "$1" && LC_ALL=C.UTF-8 unzip -q "$2" && test -s "$3/使用说明.txt" && test "$(ls "$3" | wc -l)" = 5' _ \
   "$out/unzip" "$root/$zip" "$folder"
-check "every entry made by Unix; every name outside ASCII flagged UTF-8" python3 -c '
+check_that "every entry made by Unix; every name outside ASCII flagged UTF-8" python3 -c '
 import sys, zipfile
 sys.exit(any(i.create_system != 3 or (not i.filename.isascii() and not i.flag_bits & 0x800)
              for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip"
@@ -160,12 +156,12 @@ sys.exit(0 if ok else 1)
 EOF
 }
 for f in 使用说明.txt README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
-  check "$f: UTF-8 with a byte-order mark, CR LF, no placeholder" windows_text_ok "$player/$folder/$f"
+  check_that "$f: UTF-8 with a byte-order mark, CR LF, no placeholder" windows_text_ok "$player/$folder/$f"
 done
-check "使用说明.txt and README.txt name the version" grep -q "Hoopwright $version" "$player/$folder/使用说明.txt" "$player/$folder/README.txt"
+check_that "使用说明.txt and README.txt name the version" grep -q "Hoopwright $version" "$player/$folder/使用说明.txt" "$player/$folder/README.txt"
 for lib in "Dear ImGui" "nlohmann" "libcurl" "mingw-w64" "Omar Cornut" "Daniel Stenberg" "Noto Sans CJK SC" \
            "© 2014-2021 Adobe" "SIL OPEN FONT LICENSE Version 1.1"; do
-  check "THIRD-PARTY-NOTICES.txt names $lib" grep -q "$lib" "$player/$folder/THIRD-PARTY-NOTICES.txt"
+  check_that "THIRD-PARTY-NOTICES.txt names $lib" grep -q "$lib" "$player/$folder/THIRD-PARTY-NOTICES.txt"
 done
 # The licence texts as the libraries' own sources on this machine give them.
 contains_text() {  # contains_text <file> <text file>: the text's lines appear, in order, as a block
@@ -175,9 +171,9 @@ norm = lambda s: "\n".join(l.rstrip() for l in s.replace("\r\n", "\n").lstrip("\
 sys.exit(0 if norm(open(sys.argv[2], encoding="utf-8").read()) in norm(open(sys.argv[1], encoding="utf-8-sig").read()) else 1)
 EOF
 }
-check "the notices carry Dear ImGui's LICENSE.txt" contains_text "$player/$folder/THIRD-PARTY-NOTICES.txt" .deps/imgui/LICENSE.txt
-check "the notices carry libcurl's COPYING" contains_text "$player/$folder/THIRD-PARTY-NOTICES.txt" .deps/mingw/curl-src/src/COPYING
-check "LICENSE.txt is the project's LICENSE" contains_text "$player/$folder/LICENSE.txt" LICENSE
+check_that "the notices carry Dear ImGui's LICENSE.txt" contains_text "$player/$folder/THIRD-PARTY-NOTICES.txt" .deps/imgui/LICENSE.txt
+check_that "the notices carry libcurl's COPYING" contains_text "$player/$folder/THIRD-PARTY-NOTICES.txt" .deps/mingw/curl-src/src/COPYING
+check_that "LICENSE.txt is the project's LICENSE" contains_text "$player/$folder/LICENSE.txt" LICENSE
 took
 
 # --- 4. the exe alone, fresh prefix, a dunk
@@ -212,21 +208,21 @@ for _ in $(seq 300); do
   [ -n "$win" ] && break
   sleep 0.1
 done
-check "the window appeared" test -n "$win"
+check_that "the window appeared" test -n "$win"
 wine "$helpers/key_holder.exe" 82 1500  # the player holds R for 1.5 s
 sleep 0.5
 wine "$helpers/close_window.exe" Hoopwright || echo "  (no window to close)"
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=""
-check "closing the window ends it with exit code 0" test "$rc" = 0
-check "key events: Enter tap, then Shift + Z tap + X held while R is down, all let go" \
+check_that "closing the window ends it with exit code 0" test "$rc" = 0
+check_that "key events: Enter tap, then Shift + Z tap + X held while R is down, all let go" \
   python3 "$root/tests/e2e/wine/check_keys.py" "$out/exe.keys" dunk
 cp "$root/tests/fixtures/default_dunk_config.json" "$out/default_config.json"
-check "C:\\TALMERIX\\dunk_config.json holds the defaults" cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
+check_that "C:\\TALMERIX\\dunk_config.json holds the defaults" cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 left=$(cd "$app_dir" && ls -A | LC_ALL=C sort | paste -sd' ')
 echo "  in the program's folder after the run: $left"
-check "nothing beside the program but its files and imgui.ini" \
+check_that "nothing beside the program but its files and imgui.ini" \
   test "$left" = "$(printf '%s\n' LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt hoopwright.exe imgui.ini 使用说明.txt | LC_ALL=C sort | paste -sd' ')"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
@@ -236,15 +232,15 @@ took
 echo "== the .deb's program, unpacked into a temporary root"
 deb_root="$out/deb-root"
 dpkg-deb -x "$deb" "$deb_root"
-check "the desktop entry validates" desktop-file-validate "$deb_root/usr/share/applications/hoopwright.desktop"
-check "the icon is in the hicolor theme" test -s "$deb_root/usr/share/icons/hicolor/256x256/apps/hoopwright.png"
-check "the desktop entry has Name[zh_CN] and Comment[zh_CN]" \
+check_that "the desktop entry validates" desktop-file-validate "$deb_root/usr/share/applications/hoopwright.desktop"
+check_that "the icon is in the hicolor theme" test -s "$deb_root/usr/share/icons/hicolor/256x256/apps/hoopwright.png"
+check_that "the desktop entry has Name[zh_CN] and Comment[zh_CN]" \
   bash -c 'grep -q "^Name\[zh_CN\]=." "$1" && grep -q "^Comment\[zh_CN\]=." "$1"' _ \
   "$deb_root/usr/share/applications/hoopwright.desktop"
-check "the Chinese guide is in /usr/share/doc/hoopwright/" \
+check_that "the Chinese guide is in /usr/share/doc/hoopwright/" \
   bash -c 'grep -q "Hoopwright $2 使用说明" "$1" && grep -q "TALMERIX" "$1"' _ \
   "$deb_root/usr/share/doc/hoopwright/使用说明.txt" "$version"
-check "every library the program links is found" bash -c '! ldd "$1" | grep -q "not found"' _ "$deb_root/usr/bin/hoopwright"
+check_that "every library the program links is found" bash -c '! ldd "$1" | grep -q "not found"' _ "$deb_root/usr/bin/hoopwright"
 mkdir -p "$out/linux-config" "$out/linux-cwd"
 # Started from another folder, as a menu starts it from the home folder.
 (cd "$out/linux-cwd" && XDG_CONFIG_HOME="$out/linux-config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \
@@ -257,7 +253,7 @@ for _ in $(seq 300); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1
 done
-check "the window appeared" test -n "$win"
+check_that "the window appeared" test -n "$win"
 kill -TERM "$app_pid" 2>/dev/null || true
 rc=""
 for _ in $(seq 100); do
@@ -266,12 +262,11 @@ for _ in $(seq 100); do
 done
 [ -n "$rc" ] || { kill -KILL "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; rc=timeout; }
 app_pid=""
-check "SIGTERM ends it within 10 s with exit code 0 (got $rc)" test "$rc" = 0
-check "it wrote the default configuration" cmp "$out/default_config.json" "$out/linux-config/TALMERIX/dunk_config.json"
-check "imgui.ini went into the configuration folder, not the working folder" \
+check_that "SIGTERM ends it within 10 s with exit code 0 (got $rc)" test "$rc" = 0
+check_that "it wrote the default configuration" cmp "$out/default_config.json" "$out/linux-config/TALMERIX/dunk_config.json"
+check_that "imgui.ini went into the configuration folder, not the working folder" \
   bash -c 'test -s "$1/TALMERIX/imgui.ini" && test -z "$(ls -A "$2")"' _ "$out/linux-config" "$out/linux-cwd"
 took
 
 echo
-if [ "$failures" -eq 0 ]; then echo "dist: all checks passed"; else echo "dist: $failures check(s) failed"; fi
-[ "$failures" -eq 0 ]
+checks_summary dist

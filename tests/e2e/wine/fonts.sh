@@ -21,12 +21,12 @@ font_case() {  # font_case <name> [FONTCONFIG_FILE]: a fresh prefix, one start; 
   if [ -n "${2:-}" ]; then export FONTCONFIG_FILE=$2; else unset FONTCONFIG_FILE; fi
   hw_wine_prefix_ensure
   start_wine
-  check "fonts, $1: no Chinese font file in the prefix" \
+  check_that "fonts, $1: no Chinese font file in the prefix" \
     bash -c '! ls "$1" | grep -qiE "noto|msyh|simsun|wqy|simhei|deng"' _ "$WINEPREFIX/drive_c/windows/Fonts"
   start_app "fonts-$1" "$base"
   local w
   w=$(wait_window)
-  check "fonts, $1: window appeared" test -n "$w"
+  check_that "fonts, $1: window appeared" test -n "$w"
   sleep 3  # a few frames
   [ -z "$w" ] || import -window "$w" "$out/fonts-$1.png"
   close_and_wait "fonts-$1"
@@ -41,13 +41,13 @@ reads() { grep -q "$2" "$out/fonts-$1.txt"; }
 
 echo "== fonts: fresh prefix, no font file, the host's fonts visible to Wine"
 font_case host
-check "fonts, host: the labels read (工具状态, 按键设置)" bash -c 'grep -q 工具状态 "$1" && grep -q 按键设置 "$1"' _ "$out/fonts-host.txt"
-check "fonts, host: the announcement reads in full (欢迎使用)" reads host 欢迎使用
-check "fonts, host: not the built-in font" bash -c '! grep -q "$1" "$2"' _ "$builtin_line" "$out/fonts-host.stderr.txt"
+check_that "fonts, host: the labels read (工具状态, 按键设置)" bash -c 'grep -q 工具状态 "$1" && grep -q 按键设置 "$1"' _ "$out/fonts-host.txt"
+check_that "fonts, host: the announcement reads in full (欢迎使用)" reads host 欢迎使用
+check_that "fonts, host: not the built-in font" bash -c '! grep -q "$1" "$2"' _ "$builtin_line" "$out/fonts-host.stderr.txt"
 
 echo "== fonts: fresh prefix, no font file, no host font visible to Wine"
 font_case none "$empty_fonts"
-check "fonts, none: the labels read (工具状态, 按键设置)" bash -c 'grep -q 工具状态 "$1" && grep -q 按键设置 "$1"' _ "$out/fonts-none.txt"
-check "fonts, none: stderr says once that the built-in font is used" \
+check_that "fonts, none: the labels read (工具状态, 按键设置)" bash -c 'grep -q 工具状态 "$1" && grep -q 按键设置 "$1"' _ "$out/fonts-none.txt"
+check_that "fonts, none: stderr says once that the built-in font is used" \
   test "$(grep -c "$builtin_line" "$out/fonts-none.stderr.txt")" = 1
 unset FONTCONFIG_FILE

@@ -28,8 +28,7 @@ export WINEPREFIX="$out/prefix"
 hw_wine_env
 
 # The PASS/FAIL lines and their count come from scripts/lib.sh (through
-# wine-env.sh); this script's checks are commands.
-check() { check_that "$@"; }
+# wine-env.sh).
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
 
@@ -65,10 +64,10 @@ start_wine
 echo "== fresh prefix ready in $(( $(ms_now) - t0 )) ms"
 # Fixture: a simplified-Chinese font where the program looks for one.
 cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-check "no configuration folder before the first start" test ! -e "$WINEPREFIX/drive_c/TALMERIX"
+check_that "no configuration folder before the first start" test ! -e "$WINEPREFIX/drive_c/TALMERIX"
 # The panel reads no gamepad, so no XInput library is ever loaded: Wine's
 # XInput keeps a device thread whose code the unload at shutdown can pull away.
-check "the program never loads an XInput library" bash -c '! grep -qai "xinput[0-9]" "$1"' _ "$exe"
+check_that "the program never loads an XInput library" bash -c '! grep -qai "xinput[0-9]" "$1"' _ "$exe"
 
 "$server" --listen 127.0.0.1 --port 0 --records "$here/records.json" >"$out/server.out" 2>"$out/server.err" &
 server_pid=$!
@@ -132,11 +131,11 @@ launched=$(ms_now)
 start_app served "$base"
 win=$(wait_window)
 echo "  window mapped $(( $(ms_now) - launched )) ms after launch"
-check "window appeared" test -n "$win"
+check_that "window appeared" test -n "$win"
 if [ -n "$win" ]; then
   title=$(title_of "$win")
   echo "  title: $title"
-  check "title is \"Hoopwright - \" + the served version (UTF-8 -> UTF-16 -> X)" test "$title" = "Hoopwright - 2.4.1-测试版"
+  check_that "title is \"Hoopwright - \" + the served version (UTF-8 -> UTF-16 -> X)" test "$title" = "Hoopwright - 2.4.1-测试版"
   sleep 2  # a few frames
   import -window "$win" "$out/hoopwright.png"
   echo "  screenshot: $out/hoopwright.png"
@@ -147,7 +146,7 @@ if [ -n "$win" ]; then
   fi
 fi
 cp "$root/tests/fixtures/default_dunk_config.json" "$out/default_config.json"
-check "C:\\TALMERIX\\dunk_config.json is byte for byte the default file" \
+check_that "C:\\TALMERIX\\dunk_config.json is byte for byte the default file" \
   cmp "$out/default_config.json" "$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 wine "$helpers/key_holder.exe" 82 1500  # the user holds R for 1.5 s (room for a starved machine: the tap and gap take 100 ms)
 sleep 0.5
@@ -155,38 +154,38 @@ idle=$(keys_down)
 close_and_wait served
 after=$(keys_down)
 report "normal exit (WM_CLOSE, nothing held)" "$idle" "$after"
-check "no key down before or after a normal exit" test "$idle|$after" = "|"
-check "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/served.exit")" = 0
-check "stderr is empty when the fetch succeeds" test ! -s "$out/served.stderr"
-check "key events: Enter tap, then Shift + Z tap + X held while R is down, Shift up then X up after" \
+check_that "no key down before or after a normal exit" test "$idle|$after" = "|"
+check_that "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/served.exit")" = 0
+check_that "stderr is empty when the fetch succeeds" test ! -s "$out/served.stderr"
+check_that "key events: Enter tap, then Shift + Z tap + X held while R is down, Shift up then X up after" \
   python3 "$here/check_keys.py" "$out/served.keys" dunk
 
 echo "== run 2: server down"
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 start_app down "http://127.0.0.1:$closed_port"
 win=$(wait_window)
-check "window appeared" test -n "$win"
+check_that "window appeared" test -n "$win"
 if [ -n "$win" ]; then
   title=$(title_of "$win")
   echo "  title: \"$title\""
-  check "title ends after the dash" test "$title" = "Hoopwright - "
+  check_that "title ends after the dash" test "$title" = "Hoopwright - "
 fi
 close_and_wait down
-check "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/down.exit")" = 0
+check_that "WM_CLOSE ends the program with exit code 0" test "$(cat "$out/down.exit")" = 0
 printf 'HTTP\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc: Couldn'"'"'t connect to server\r\n\xbb\xf1\xc8\xa1\xc8\xed\xbc\xfe\xd0\xc5\xcf\xa2\xca\xa7\xb0\xdc\r\n' >"$out/down.expected-stderr"
-check "stderr holds the two lines in GBK" cmp "$out/down.expected-stderr" "$out/down.stderr"
+check_that "stderr holds the two lines in GBK" cmp "$out/down.expected-stderr" "$out/down.stderr"
 iconv -f GBK -t UTF-8 "$out/down.stderr" | sed 's/^/  stderr: /'
-check "key events: only the Enter tap" python3 "$here/check_keys.py" "$out/down.keys" enter
+check_that "key events: only the Enter tap" python3 "$here/check_keys.py" "$out/down.keys" enter
 
 echo "== run 3: no display"
 rc=0
 started=$(ms_now)
 env -u DISPLAY HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$exe" >"$out/nodisplay.out" 2>"$out/nodisplay.err" || rc=$?
 echo "  exit code $rc after $(( $(ms_now) - started )) ms"
-check "no usable display: exit code 1" test "$rc" = 1
-check "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
+check_that "no usable display: exit code 1" test "$rc" = 1
+check_that "no usable display: no window was shown" test -z "$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null || true)"
 iconv -f GBK -t UTF-8 "$out/nodisplay.err" | sed 's/^/  stderr: /'
-check "no usable display: stderr says no window could be made" \
+check_that "no usable display: stderr says no window could be made" \
   grep -q "启动失败：no window (CreateWindowExW failed, error 0)" <(iconv -f GBK -t UTF-8 "$out/nodisplay.err")
 restart_wine
 
@@ -210,23 +209,23 @@ while kill -0 "$run_pid" 2>/dev/null; do
 done
 rc=0
 wait "$run_pid" || rc=$?
-check "no device: exit code 1" test "$rc" = 1
-check "no device: no program window was ever shown" test -z "$shown"
-check "no device: a message box said so" test -n "$box"
+check_that "no device: exit code 1" test "$rc" = 1
+check_that "no device: no program window was ever shown" test -z "$shown"
+check_that "no device: a message box said so" test -n "$box"
 iconv -f GBK -t UTF-8 "$out/nodevice.stderr" | sed 's/^/  stderr: /'
-check "no device: stderr names the device (hardware and WARP)" \
+check_that "no device: stderr names the device (hardware and WARP)" \
   grep -q "no Direct3D 11 device (hardware 0x[0-9A-F]*, WARP 0x[0-9A-F]*)" <(iconv -f GBK -t UTF-8 "$out/nodevice.stderr")
-check "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
+check_that "no device: the Enter tap was still sent" python3 "$here/check_keys.py" "$out/nodevice.keys" enter
 kill "$noglx_pid" 2>/dev/null || true
 restart_wine
 
 echo "== run 4b: the hardware device refused (test switch): drawn with WARP"
 HOOPWRIGHT_TEST_REFUSE_HARDWARE_DEVICE=1 start_app warp "http://127.0.0.1:$closed_port"
 win=$(wait_window)
-check "WARP: window appeared" test -n "$win"
+check_that "WARP: window appeared" test -n "$win"
 close_and_wait warp
-check "WARP: WM_CLOSE ends the program with exit code 0" test "$(cat "$out/warp.exit")" = 0
-check "WARP: stderr says the software device is used" \
+check_that "WARP: WM_CLOSE ends the program with exit code 0" test "$(cat "$out/warp.exit")" = 0
+check_that "WARP: stderr says the software device is used" \
   grep -q "使用 WARP 软件设备" <(iconv -f GBK -t UTF-8 "$out/warp.stderr")
 
 echo "== run 5: key safety - window closed while R is held"
@@ -234,18 +233,18 @@ echo "== run 5: key safety - window closed while R is held"
 # program has exited: the tool must let go of Shift and X on its way out.
 start_app held "http://127.0.0.1:$closed_port"
 win=$(wait_window)
-check "window appeared" test -n "$win"
+check_that "window appeared" test -n "$win"
 wine "$helpers/key_state.exe" press 82
 wait_keys "Shift R X" || true
 running=$(keys_down)
-check "R held: Shift and X down (GetAsyncKeyState)" test "$running" = "Shift R X"
+check_that "R held: Shift and X down (GetAsyncKeyState)" test "$running" = "Shift R X"
 close_and_wait held
-check "WM_CLOSE while R held ends the program with exit code 0" test "$(cat "$out/held.exit")" = 0
+check_that "WM_CLOSE while R held ends the program with exit code 0" test "$(cat "$out/held.exit")" = 0
 after=$(keys_down)
 report "window closed while R held" "$running" "$after"
-check "closed while R held: only the user's R is down after exit" test "$after" = "R"
+check_that "closed while R held: only the user's R is down after exit" test "$after" = "R"
 wine "$helpers/key_state.exe" release 82
-check "closed while R held: nothing down once R is let go" keys_are ""
+check_that "closed while R held: nothing down once R is let go" keys_are ""
 
 echo "== run 6: key safety - tool switched off (F1) while R is held"
 # Switched off while R is held, the tool lets go of Shift and X at once; R let
@@ -253,24 +252,24 @@ echo "== run 6: key safety - tool switched off (F1) while R is held"
 config="$WINEPREFIX/drive_c/TALMERIX/dunk_config.json"
 start_app switched "http://127.0.0.1:$closed_port"
 win=$(wait_window)
-check "window appeared" test -n "$win"
+check_that "window appeared" test -n "$win"
 wine "$helpers/key_state.exe" press 82
 wait_keys "Shift R X" || true
 wine "$helpers/key_holder.exe" 112 50  # one switch: shorter than its 200 ms pause
 for _ in $(seq 30); do grep -q '"tool_enabled": false' "$config" && break; sleep 0.1; done
-check "F1 switches the tool off (saved)" grep -q '"tool_enabled": false' "$config"
+check_that "F1 switches the tool off (saved)" grep -q '"tool_enabled": false' "$config"
 wait_keys "R" || true
 switched=$(keys_down)
-check "switched off while R held: Shift and X let go at once, only R down" test "$switched" = "R"
+check_that "switched off while R held: Shift and X let go at once, only R down" test "$switched" = "R"
 wine "$helpers/key_state.exe" release 82
 sleep 0.3  # many monitor passes and watcher polls
 running=$(keys_down)
-check "switched off, R let go: nothing down while running" test -z "$running"
+check_that "switched off, R let go: nothing down while running" test -z "$running"
 close_and_wait switched
-check "WM_CLOSE ends the switched-off program with exit code 0" test "$(cat "$out/switched.exit")" = 0
+check_that "WM_CLOSE ends the switched-off program with exit code 0" test "$(cat "$out/switched.exit")" = 0
 after=$(keys_down)
 report "F1 switched the tool off while R held, R let go" "$switched; R up: $running" "$after"
-check "switched off while R held: no key down after exit" test -z "$after"
+check_that "switched off while R held: no key down after exit" test -z "$after"
 
 echo "== run 7: one instance at a time"
 # A second hoopwright.exe finds the first by its mutex: one line, a message
@@ -283,7 +282,7 @@ cp "$out/default_config.json" "$config"  # the tool on again (run 6 switched it 
 start_app first "http://127.0.0.1:$closed_port"
 first_run=$run_pid
 win=$(wait_window)
-check "first instance: window appeared" test -n "$win"
+check_that "first instance: window appeared" test -n "$win"
 config_before=$(stat -c '%y %s' "$config")
 wine "$helpers/window_state.exe" minimise Hoopwright || true
 for _ in $(seq 30); do [ "$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')" = minimised ] && break; sleep 0.1; done
@@ -300,34 +299,34 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 echo "  message box $(( $(ms_now) - launched )) ms after the second launch"
-check "second instance: a message box says so" test -n "$box"
+check_that "second instance: a message box says so" test -n "$box"
 sleep 1  # the box stays until it is dismissed
-check "second instance: waits while its box is shown" kill -0 "$second_run"
+check_that "second instance: waits while its box is shown" kill -0 "$second_run"
 iconv -f GBK -t UTF-8 "$out/second.stderr" | sed 's/^/  stderr: /'
-check "second instance: one line on stderr (GBK)" \
+check_that "second instance: one line on stderr (GBK)" \
   test "$(iconv -f GBK -t UTF-8 "$out/second.stderr" | tr -d '\r')" = "本工具已在运行，本次启动不按任何键，直接退出"
 wine "$helpers/close_window.exe" '#32770' || echo "  (no box to close)"
 rc=0
 for _ in $(seq 100); do kill -0 "$second_run" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$second_run" 2>/dev/null; then
-  check "second instance: ends once its box is dismissed" false
+  check_that "second instance: ends once its box is dismissed" false
   kill "$second_run" 2>/dev/null || true
 fi
 wait "$second_run" || rc=$?
-check "second instance: exit code 0" test "$rc" = 0
-check "second instance: no key event while it ran (no Enter tap)" test "$(grep -cE ' (down|up) ' "$out/second.keys")" = 0
-check "second instance: the configuration file untouched" test "$(stat -c '%y %s' "$config")" = "$config_before"
+check_that "second instance: exit code 0" test "$rc" = 0
+check_that "second instance: no key event while it ran (no Enter tap)" test "$(grep -cE ' (down|up) ' "$out/second.keys")" = 0
+check_that "second instance: the configuration file untouched" test "$(stat -c '%y %s' "$config")" = "$config_before"
 after="$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r'), in front: $(wine "$helpers/window_state.exe" foreground | tr -d '\r')"
 echo "  first window before the second start: $before; after: $after"
-check "second instance: the minimised first window restored and in front" \
+check_that "second instance: the minimised first window restored and in front" \
   test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
-check "first instance: still running" kill -0 "$first_run"
+check_that "first instance: still running" kill -0 "$first_run"
 # The exe's basketball in its title bar, not Wine's default icon: Wine hands
 # the window class's icons to X as _NET_WM_ICON; the ball's seams are drawn
 # in one exact colour (0xff30180c, packaging/make_icon.py).
 icon_pixels=$(xprop -id "$win" -notype 32c _NET_WM_ICON 2>/dev/null | tr ',' '\n' | tr -d ' ' | grep -c '^4281341964$' || true)
 echo "  window icon: $icon_pixels seam-coloured pixels in _NET_WM_ICON"
-check "the window shows the exe's icon (_NET_WM_ICON holds the ball)" test "${icon_pixels:-0}" -gt 0
+check_that "the window shows the exe's icon (_NET_WM_ICON holds the ball)" test "${icon_pixels:-0}" -gt 0
 
 # Another program in front (Notepad, not minimised): the second copy, which
 # the player just started, hands the foreground to the running window.
@@ -353,7 +352,7 @@ wait "$second_run" 2>/dev/null || true
 sleep 0.3
 in_front=$(wine "$helpers/window_state.exe" foreground | tr -d '\r')
 echo "  in front before the second start: $notepad_front; after: $in_front"
-check "second instance with Notepad in front: the running window comes in front of it" \
+check_that "second instance with Notepad in front: the running window comes in front of it" \
   test "$notepad_front -> $in_front" = "Notepad -> Hoopwright"
 wine "$helpers/close_window.exe" Notepad >/dev/null 2>&1 || true
 for _ in $(seq 50); do kill -0 "$notepad_run" 2>/dev/null || break; sleep 0.1; done
@@ -364,8 +363,8 @@ wine "$helpers/key_holder.exe" 82 1500
 sleep 0.5
 run_pid=$first_run
 close_and_wait first
-check "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out/first.exit")" = 0
-check "first instance: its Enter tap, then one dunk; nothing from the second" \
+check_that "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out/first.exit")" = 0
+check_that "first instance: its Enter tap, then one dunk; nothing from the second" \
   python3 "$here/check_keys.py" "$out/first.keys" dunk
 
 . "$here/fonts.sh"
