@@ -2,6 +2,8 @@
 // chain, drawn with Dear ImGui's win32 and dx11 backends. The window
 // procedure reports into the shell's WindowInbox.
 #include "app/render_window.h"
+#include "platform/win32/win32_text.h"
+#include "platform/window_identity.h"
 
 #include "platform/platform.h"
 
@@ -26,7 +28,6 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 
 namespace {
 
-constexpr wchar_t class_name[] = L"Hoopwright";
 // The icon resource of hoopwright.rc ("1 ICON").
 constexpr WORD icon_resource = 1;
 static_assert(wait_without_timeout == INFINITE);
@@ -62,14 +63,7 @@ bool readable(const char* path) {
     return false;
 }
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+using win32_text::wide_from_utf8;
 
 std::string hresult_text(HRESULT hr) {
     char text[16];
@@ -181,7 +175,7 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     window_class.style = CS_CLASSDC;
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = s.instance;
-    window_class.lpszClassName = class_name;
+    window_class.lpszClassName = window_identity::window_class;
     // The exe's own icon (its first icon resource) in the title bar and the
     // task bar, at the sizes the system draws them; else Windows' default.
     window_class.hIcon = static_cast<HICON>(LoadImageW(s.instance, MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
@@ -190,12 +184,12 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
                                                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     s.class_registered = RegisterClassExW(&window_class) != 0;
 
-    const std::wstring title = wide(placement.title);
+    const std::wstring title = wide_from_utf8(placement.title);
     window_inbox = &inbox;
     // Not every failure sets an error code; a stale one (the fetch's socket
     // error) would name the wrong cause.
     SetLastError(0);
-    s.window = CreateWindowExW(0, class_name, title.c_str(), WS_OVERLAPPEDWINDOW, placement.x, placement.y, placement.width,
+    s.window = CreateWindowExW(0, window_identity::window_class, title.c_str(), WS_OVERLAPPEDWINDOW, placement.x, placement.y, placement.width,
                                placement.height, nullptr, nullptr, s.instance, nullptr);
     if (!s.window) {
         failure = "no window (CreateWindowExW failed, error " + std::to_string(GetLastError()) + ")";
@@ -393,7 +387,7 @@ void RenderWindow::wake() { PostMessageW(impl_->window, WM_NULL, 0, 0); }
 
 void RenderWindow::show_startup_failure(const std::string& text) {
     // A GUI-subsystem program has no console for the diagnostic line.
-    MessageBoxW(nullptr, wide(text).c_str(), L"Hoopwright", MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, wide_from_utf8(text).c_str(), window_identity::message_caption, MB_OK | MB_ICONERROR);
 }
 
 void RenderWindow::shutdown_gui() {
@@ -415,7 +409,7 @@ void RenderWindow::release_device() {
         s.window = nullptr;
     }
     if (s.class_registered) {
-        UnregisterClassW(class_name, s.instance);
+        UnregisterClassW(window_identity::window_class, s.instance);
         s.class_registered = false;
     }
     window_inbox = nullptr;

@@ -4,6 +4,7 @@
 // report into the shell's WindowInbox; GLFW tells nothing about a window
 // being covered, so this variant never reports that.
 #include "app/render_window.h"
+#include "platform/window_identity.h"
 
 #include "platform/x11/x11_connection_lost.h"
 #include "platform/x11/x11_window_manager.h"
@@ -192,8 +193,8 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     // WM_CLASS: without these GLFW names the window after its title, and
     // window lists (the options popup's program picker among them) would
     // show "Hoopwright - 1.0.3" instead of the program.
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "hoopwright");
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, "Hoopwright");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, window_identity::x11_instance);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, window_identity::x11_class);
     GLFWwindow* window = glfwCreateWindow(placement.width, placement.height, placement.title.c_str(), nullptr, nullptr);
     if (!window) {
         failure = "no OpenGL 3.0 context for the window" + glfw_error();

@@ -5,6 +5,7 @@
 // blocks a start and the file is never removed (removing it would let a
 // third start lock a new file while the second still holds the old one).
 #include "platform/platform.h"
+#include "platform/window_identity.h"
 #include "platform/posix/instance_lock.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 namespace platform {
 namespace {
 
-constexpr const char* lock_name = "hoopwright.lock";
 
 long holder = 0;
 
@@ -45,7 +45,7 @@ long holder_pid() { return holder; }
 InstanceClaim claim_single_instance(std::string& why) {
     const std::string folder = config_directory();
     make_directory(folder);
-    const std::string path = folder + "/" + lock_name;
+    const std::string path = folder + "/" + window_identity::instance_lock_file;
     // Not through a symbolic link: the holder writes its id into the file.
     // Read-only where it cannot be written (a read-only folder that already
     // has the file): the lock works the same, only without the id.

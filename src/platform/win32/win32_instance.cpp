@@ -4,6 +4,8 @@
 // abandoned and the next start takes it, and a handle that an ending
 // instance has not closed yet blocks nobody.
 #include "platform/platform.h"
+#include "platform/win32/win32_text.h"
+#include "platform/window_identity.h"
 #include "win32_instance.h"
 
 #include <windows.h>
@@ -13,25 +15,15 @@
 namespace platform {
 namespace {
 
-constexpr wchar_t mutex_name[] = L"Local\\Hoopwright-single-instance";
-// The panel's window class (render_window_d3d11.cpp).
-constexpr wchar_t window_class[] = L"Hoopwright";
-
 // The mutex this process owns, open until the process ends.
 HANDLE held_mutex = nullptr;
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+using win32_text::wide_from_utf8;
 
 }  // namespace
 
 InstanceClaim claim_single_instance(std::string& why) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, window_identity::instance_mutex);
     if (!mutex) {
         const DWORD error = GetLastError();
         // An instance with higher rights (run as administrator) made it.
@@ -54,10 +46,10 @@ InstanceClaim claim_single_instance(std::string& why) {
     }
 }
 
-bool running_instance_has_window() { return FindWindowW(window_class, nullptr) != nullptr; }
+bool running_instance_has_window() { return FindWindowW(window_identity::window_class, nullptr) != nullptr; }
 
 bool bring_running_instance_to_front() {
-    HWND window = FindWindowW(window_class, nullptr);
+    HWND window = FindWindowW(window_identity::window_class, nullptr);
     if (!window) return false;
     // The user has just started this process (or dismissed its message
     // box): it may set the foreground, and hands that right to the running
@@ -74,7 +66,7 @@ bool bring_running_instance_to_front() {
 
 void show_notice(const std::string& utf8_text) {
     // A GUI-subsystem program has no console for the diagnostic line.
-    MessageBoxW(nullptr, wide(utf8_text).c_str(), L"Hoopwright", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    MessageBoxW(nullptr, wide_from_utf8(utf8_text).c_str(), window_identity::message_caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 namespace win32_instance {

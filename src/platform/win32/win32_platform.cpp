@@ -1,6 +1,7 @@
 // The rest of the Windows backend: precise sleeps, the configuration's place
 // and the diagnostic stream. Threads are std::thread (../std_thread.cpp).
 #include "platform/platform.h"
+#include "platform/win32/win32_text.h"
 #include "platform/precise_pause.h"
 #include "platform/thread_name.h"
 
@@ -168,9 +169,8 @@ void diagnostic_line(std::string_view utf8_text) {
     // are meant for.
     std::string gbk;
     if (!utf8_text.empty()) {
-        const int wide_len = MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), wide.data(), wide_len);
+        const std::wstring wide = win32_text::wide_from_utf8(utf8_text);
+        const int wide_len = static_cast<int>(wide.size());
         const int gbk_len = WideCharToMultiByte(936, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
         gbk.resize(static_cast<std::size_t>(gbk_len));
         WideCharToMultiByte(936, 0, wide.data(), wide_len, gbk.data(), gbk_len, nullptr, nullptr);

@@ -5,6 +5,7 @@
 // Also the picker's list of visible programs and bringing the running
 // instance's window to the front.
 #include "platform/foreground_cache.h"
+#include "platform/window_identity.h"
 #include "platform/platform.h"
 #include "platform/posix/instance_lock.h"
 #include "platform/x11/x11_connection_lost.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,7 +29,16 @@ namespace {
 
 // Windows vanish between two requests; the errors that causes on our own
 // connections are expected and ignored. Others keep the handler they had.
-std::atomic<Display*> quiet_displays[4] = {nullptr, nullptr, nullptr, nullptr};
+// One slot per connection that may see such errors, each written by its
+// owner only.
+enum QuietSlot : std::size_t {
+    watch_slot,           // the foreground watch's connection
+    picker_slot,          // visible_programs, one call at a time
+    wm_check_slot,        // the watch's window-manager check connection
+    bring_to_front_slot,  // open_quiet_display: finding and raising the running panel
+    quiet_slot_count
+};
+std::atomic<Display*> quiet_displays[quiet_slot_count] = {};
 XErrorHandler previous_handler = nullptr;
 
 int on_error(Display* display, XErrorEvent* error) {
@@ -160,9 +171,9 @@ public:
         x11_connection_lost::end_process_on_loss();
         display_ = XOpenDisplay(nullptr);
         if (!display_) return false;
-        quiet_displays[0] = display_;
+        quiet_displays[watch_slot] = display_;
         check_display_ = XOpenDisplay(nullptr);
-        quiet_displays[2] = check_display_;
+        quiet_displays[wm_check_slot] = check_display_;
         active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
         check_atom_ = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
         XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
@@ -334,7 +345,7 @@ std::vector<std::string> visible_programs() {
     x11_connection_lost::end_process_on_loss();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return {};
-    quiet_displays[1] = display;
+    quiet_displays[picker_slot] = display;
     bool managed = false;
     const std::vector<Window> windows = top_windows(display, managed);
     std::set<std::string> names;
@@ -348,7 +359,7 @@ std::vector<std::string> visible_programs() {
         if (!name.empty()) names.insert(std::move(name));
     }
     XCloseDisplay(display);
-    quiet_displays[1] = nullptr;
+    quiet_displays[picker_slot] = nullptr;
     return {names.begin(), names.end()};
 }
 
@@ -364,7 +375,7 @@ RunningWindow find_running_window(Display* display, bool& managed) {
     const long holder = instance_lock::holder_pid();
     for (const Window top : top_windows(display, managed)) {
         const Window client = client_below(display, top);
-        if (client == 0 || class_name_upward(display, client) != "hoopwright") continue;
+        if (client == 0 || class_name_upward(display, client) != window_identity::x11_instance) continue;
         if (holder != 0 && window_pid(display, client) != static_cast<unsigned long>(holder)) continue;
         return {top, client};
     }
@@ -379,13 +390,13 @@ Display* open_quiet_display() {
     install_error_handler();
     x11_connection_lost::end_process_on_loss();
     Display* display = XOpenDisplay(nullptr);
-    quiet_displays[3] = display;
+    quiet_displays[bring_to_front_slot] = display;
     return display;
 }
 
 void close_quiet_display(Display* display) {
     XCloseDisplay(display);
-    x11_foreground::quiet_displays[3] = nullptr;
+    x11_foreground::quiet_displays[x11_foreground::bring_to_front_slot] = nullptr;
 }
 }  // namespace
 
