@@ -28,6 +28,7 @@
 #include "config/config_store.h"
 #include "config/key_config.h"
 #include "test_support.h"
+#include "child_report.h"
 
 namespace {
 
@@ -198,36 +199,19 @@ TEST_P(ConfigFaults, NothingLostNothingLeftBehind) {
         return t;
     }();
 
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        ChildReport report{};
+    const ChildOutcome<ChildReport> outcome = run_in_child<ChildReport>([&](ChildReport& report) {
         const std::string skipped = enter_fault(c.process, folder.dir());
         std::snprintf(report.skipped, sizeof report.skipped, "%s", skipped.c_str());
-        if (skipped.empty()) {
-            apply(new_values);
-            ConfigStore::save();
-            std::snprintf(report.after_save, sizeof report.after_save, "%s", ConfigStore::render().c_str());
-            key_config.tool_enabled = true;  // as at start-up
-            ConfigStore::load();
-            std::snprintf(report.after_load, sizeof report.after_load, "%s", ConfigStore::render().c_str());
-        }
-        const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
-    ChildReport report{};
-    const ssize_t got = ::read(channel[0], &report, sizeof report);
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", status " << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+        if (!skipped.empty()) return;
+        apply(new_values);
+        ConfigStore::save();
+        std::snprintf(report.after_save, sizeof report.after_save, "%s", ConfigStore::render().c_str());
+        key_config.tool_enabled = true;  // as at start-up
+        ConfigStore::load();
+        std::snprintf(report.after_load, sizeof report.after_load, "%s", ConfigStore::render().c_str());
+    });
+    ASSERT_TRUE(outcome) << outcome.why;
+    const ChildReport& report = outcome.report;
     if (report.skipped[0] != '\0') GTEST_SKIP() << report.skipped;
 
     EXPECT_EQ(report.after_save, file_for(new_values)) << "memory must keep the values a failed save could not write";

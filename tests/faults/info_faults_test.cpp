@@ -22,6 +22,7 @@
 #include "info_test_support.h"
 #include "raw_http_server.h"
 #include "sim_world.h"
+#include "child_report.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define HW_THREAD_SANITIZER 1
@@ -158,14 +159,8 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
     RawHttpServer server;
     ::setenv("HOOPWRIGHT_INFO_SERVER", server.base_address().c_str(), 1);
 
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
+    const auto in_child = [&](BigReport& report) {
         server.close_listener();
-        BigReport report{};
         // A small fetch first: the library's own start-up is not the reply's cost.
         report.warm_up_stored = SoftwareInfoClient::fetch(3);
         software_info = previous;
@@ -183,20 +178,13 @@ TEST_P(HundredMegabytes, NoCrashAndTheMemoryItTookIsReported) {
         for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
             std::snprintf(report.lines[i], sizeof report.lines[i], "%s", lines[i].c_str());
         }
-        const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
-    EXPECT_TRUE(server.serve_one(faults::bytes_then_close(length_head + good_body), 30000));
-    EXPECT_TRUE(server.serve_one(big_reply(c), 30000));
-    BigReport report{};
-    const ssize_t got = ::read(channel[0], &report, sizeof report);
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "client ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", status " << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+    };
+    const ChildOutcome<BigReport> outcome = run_in_child<BigReport>(in_child, [&] {
+        EXPECT_TRUE(server.serve_one(faults::bytes_then_close(length_head + good_body), 30000));
+        EXPECT_TRUE(server.serve_one(big_reply(c), 30000));
+    });
+    ASSERT_TRUE(outcome) << "client: " << outcome.why;
+    const BigReport& report = outcome.report;
 
     EXPECT_TRUE(report.warm_up_stored);
     // 100 MB within the 5 s transfer limit is a matter of machine speed: a

@@ -191,12 +191,8 @@ TEST_F(CaptureTest, ReopeningWaitsForTheStoppedThread) {
     // Reopened while the stopped thread is still in its pause: the frame
     // that reopens waits for it (until t0+200), then starts the new capture.
     frame();
-    const ImVec2 at = last.find(up_key_button)->center();
-    gui.mouse_move(at);
-    step();
-    gui.mouse_button(true);
-    step();
-    gui.mouse_button(false);
+    point_at(last.find(up_key_button)->center());
+    press_and_release();
     const auto t_reopen = world.now();
     ASSERT_LT(t_reopen, t0 + 200);
     frame();
@@ -212,12 +208,8 @@ TEST_F(CaptureTest, ReopeningWaitsForTheStoppedThread) {
 TEST_F(CaptureTest, ThreadThatCannotStartIsRetriedNextFrame) {
     world.refuse_thread_starts(1);
     frame();
-    const ImVec2 at = last.find(up_key_button)->center();
-    gui.mouse_move(at);
-    step();
-    gui.mouse_button(true);
-    step();
-    gui.mouse_button(false);
+    point_at(last.find(up_key_button)->center());
+    press_and_release();
     frame();  // opens the popup; the start is refused
     EXPECT_TRUE(popup_open());
     EXPECT_FALSE(capture.capturing());

@@ -57,13 +57,27 @@ protected:
         frame();
         const headless::Item* item = last.find(label);
         ASSERT_NE(item, nullptr) << "no item " << label;
-        const ImVec2 at = item->center();
+        click_at(item->center());
+    }
+
+    // The same three frames at a point.
+    void click_at(ImVec2 at) {
+        point_at(at);
+        press_and_release();
+        step();
+    }
+
+    // The parts of a click, for a test that looks between them: the mouse
+    // moved onto `at` (one frame); the button pressed (one frame) and
+    // released, the frame that reports the click left to the caller.
+    void point_at(ImVec2 at) {
         gui.mouse_move(at);
         step();
+    }
+    void press_and_release() {
         gui.mouse_button(true);
         step();
         gui.mouse_button(false);
-        step();
     }
 
     sim::World world;
