@@ -1,4 +1,5 @@
 #include "app/app_shell.h"
+#include "platform/window_identity.h"
 
 #include "app/close_signals.h"
 #include "app/gui_font.h"
@@ -12,7 +13,7 @@
 #include "macro/game_filter.h"
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
@@ -33,7 +34,6 @@ constexpr std::int32_t software_id = 3;
 // The window: 400 x 600 at (100, 100), frame included.
 constexpr int window_x = 100, window_y = 100;
 constexpr int window_width = 400, window_height = 600;
-constexpr const char* title_prefix = "Hoopwright - ";
 constexpr float font_size = 18.0f;
 constexpr const char* builtin_font_line =
     "面板使用内置字体：系统中没有找到可用的中文字体（例如 Wine/Proton 的新环境）；公告中个别字可能显示为 ?";
@@ -84,7 +84,7 @@ int AppShell::run(void* module_handle) {
         shutdown();
         return 0;
     }
-    const WindowPlacement placement{title_prefix + software_info.version, window_x, window_y, window_width, window_height};
+    const WindowPlacement placement{window_identity::title_prefix + software_info.version, window_x, window_y, window_width, window_height};
     std::string failure;
     if (!render_window.create(module_handle, placement, failure) || !set_up_gui(failure)) return fail_start(failure);
     // Cues and the game-only filter are ready before the first switch; a
@@ -270,7 +270,7 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
-    player_options.load();
+    OptionsStore::load();
     AppShell shell;
     const int exit_code = shell.run(module_handle);
     // For the bench only: the tool's own figures, to set beside an outside

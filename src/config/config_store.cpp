@@ -55,9 +55,14 @@ bool save_failing() { return file.save_failing(); }
 
 std::string load_warning() { return file.load_warning(); }
 
-void save() {
-    // Failure leaves the old file intact and memory unchanged; nothing to report.
-    file.save(values);
+bool save() {
+    // Failure leaves the old file intact and memory unchanged.
+    return file.save(values);
+}
+
+bool reset_keys() {
+    key_config.reset_keys();
+    return save();
 }
 
 void load() {

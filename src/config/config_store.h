@@ -15,10 +15,16 @@ namespace ConfigStore {
 // missing or unusable (and then writes it). Call before other threads exist.
 void load();
 
-// Writes all eight fields of key_config, crash-safely. Any thread, any time;
+// Writes all eight fields of key_config, crash-safely; false when the file
+// could not be written (memory keeps the values). Any thread, any time;
 // saves take turns under the save lock, and each reads the fields after
 // taking it, so the last save to finish has written the newest values.
-void save();
+bool save();
+
+// The six key codes back to their defaults (the panel's 恢复默认按键), saved;
+// the switches are left alone. The switches' own one-call changes are in
+// Switches, since they also play a cue.
+bool reset_keys();
 
 // The exact file bytes for the current key_config (sorted keys, four-space
 // indent, CR LF line ends including the last).

@@ -1,12 +1,8 @@
 // The player's options that the eight-member configuration file does not
-// hold: sound cues, the game-only program and the dunk's tap and gap lengths. They live in a second small
-// JSON file in the same folder ("hoopwright_settings.json"), so
-// dunk_config.json stays exactly as it is. A missing or broken file means
-// defaults, and a broken one is kept as "hoopwright_settings.json.bad", as
-// the configuration file is; nothing here throws.
+// hold: sound cues, the game-only program, the dunk's tap and gap lengths and
+// the skipped version. The in-memory record, as KeyConfig is for the keys;
+// OptionsStore (options_store.h) keeps it in its own file.
 #pragma once
-
-#include "config/settings_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,8 +11,6 @@
 
 class PlayerOptions {
 public:
-    static constexpr const char* file_name = "hoopwright_settings.json";
-
     // On by default; read by SoundCues::queue on any thread.
     std::atomic<bool> sound_cues{true};
 
@@ -38,48 +32,17 @@ public:
 
     // The served version the player chose to skip: the panel's update line
     // stays hidden until a newer one is served. Empty (the default): none.
-    // In the file only when set. GUI thread.
+    // In the file only when set.
     std::string skipped_version() const;
     void set_skipped_version(std::string version);
 
     // Every member back to its default.
     void reset();
 
-    // Fills the members from the file. Missing file: all defaults. Not one
-    // JSON object: all defaults, the bytes kept as "<file>.bad" and a line
-    // says so. A file that cannot be opened, or a broken one that cannot be
-    // kept: all defaults, a line, and the file stays as it is for the run
-    // (saves fail). A member that is absent, of the wrong type or out of
-    // range (a tap or gap that is not a whole number of ms within 20..200):
-    // that member's default. Never writes the file. GUI thread, at start-up.
-    void load();
-
-    // Writes every member crash-safely; false when the file could not be
-    // written (memory keeps the values).
-    bool save();
-
-    // The exact file bytes (sorted keys, four-space indent, CR LF line ends
-    // including the last, as the configuration file).
-    std::string render() const;
-
-    // The file's full path, beside the configuration file.
-    std::string path() const { return file_.path(); }
-
-    // True from a failed save until one succeeds.
-    bool save_failing() const { return file_.save_failing(); }
-
-    // The line the last load said about a file it could not use, "" when
-    // none (the panel shows it for the run).
-    std::string load_warning() const { return file_.load_warning(); }
-
 private:
     mutable std::mutex mutex_;  // guards program_ and skipped_
     std::string program_;
     std::string skipped_;
-    SettingsFile file_{file_name,
-                       {"选项文件无法使用，已改用默认选项；原文件另存为 ",
-                        "选项文件无法使用，已改用默认选项；原文件无法另存，暂不覆盖",
-                        "选项文件无法打开，已改用默认选项；原文件保留，暂不覆盖"}};
 };
 
 // The process-wide instance; holds the defaults from program start.

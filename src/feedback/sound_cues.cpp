@@ -2,7 +2,7 @@
 
 #include "platform/assert.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "macro/timing_record.h"
 #include "platform/key_codes.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 
 #include <algorithm>
 #include <mutex>

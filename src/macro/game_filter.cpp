@@ -2,7 +2,7 @@
 
 #include "feedback/panel_refresh.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 
 #include <atomic>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "info/software_info.h"
 #include "macro/switches.h"
 #include "platform/key_codes.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
 #include "ui/elevation_watch.h"
 #include "ui/options_popup.h"
 #include "ui/key_capture.h"
@@ -106,9 +106,9 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     // Near the top too, where the window shows them at its default size (the
     // key list ends near its bottom edge); wrapped, as they are long.
     const Output* collides_with = key_the_shortcut_collides_with();
-    const bool not_saved = ConfigStore::save_failing() || player_options.save_failing();
+    const bool not_saved = ConfigStore::save_failing() || OptionsStore::save_failing();
     const std::string config_loaded = ConfigStore::load_warning();
-    const std::string options_loaded = player_options.load_warning();
+    const std::string options_loaded = OptionsStore::load_warning();
     if (collides_with || not_saved || !config_loaded.empty() || !options_loaded.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.3f, 1.0f));
         if (collides_with) ImGui::TextWrapped("%s", collision_warning(*collides_with).c_str());

@@ -1,7 +1,7 @@
 #include "ui/elevation_watch.h"
 
 #include "macro/game_filter.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 
 #include <utility>
 

@@ -2,10 +2,11 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
+#include "config/options_store.h"
 #include "info/software_info.h"
 #include "macro/game_filter.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "ui/timing_view.h"
 #include "ui/wrapped_tooltip.h"
 
@@ -35,8 +36,7 @@ void refresh_programs() {
 }
 
 void choose(const std::string& program) {
-    player_options.set_game_program(program);
-    player_options.save();
+    OptionsStore::set_game_program(program);
     GameFilter::refresh();
 }
 
@@ -48,22 +48,16 @@ void pause_row(const char* label, const char* id, std::atomic<std::uint32_t>& pa
     ImGui::TextUnformatted(label);
     ImGui::SameLine();
     int ms = static_cast<int>(pause.load());
-    if (ImGui::Button(less_label)) {
-        PlayerOptions::set_pause(pause, ms - 1);
-        player_options.save();
-    }
+    if (ImGui::Button(less_label)) OptionsStore::set_pause(pause, ms - 1);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(160);
     if (ImGui::SliderInt("##ms", &ms, PlayerOptions::min_pause_ms, PlayerOptions::max_pause_ms, "%d ms",
                          ImGuiSliderFlags_AlwaysClamp)) {
         PlayerOptions::set_pause(pause, ms);
     }
-    if (ImGui::IsItemDeactivatedAfterEdit()) player_options.save();
+    if (ImGui::IsItemDeactivatedAfterEdit()) OptionsStore::set_pause(pause, ms);
     ImGui::SameLine();
-    if (ImGui::Button(more_label)) {
-        PlayerOptions::set_pause(pause, ms + 1);
-        player_options.save();
-    }
+    if (ImGui::Button(more_label)) OptionsStore::set_pause(pause, ms + 1);
     ImGui::PopID();
 }
 
@@ -71,30 +65,20 @@ void draw_pauses() {
     ImGui::TextUnformatted(pauses_heading);
     pause_row(tap_label, "tap", player_options.tap_ms);
     pause_row(gap_label, "gap", player_options.gap_ms);
-    if (ImGui::Button(reset_label)) {
-        player_options.tap_ms = PlayerOptions::default_pause_ms;
-        player_options.gap_ms = PlayerOptions::default_pause_ms;
-        player_options.save();
-    }
+    if (ImGui::Button(reset_label)) OptionsStore::reset_pauses();
 }
 
 // The six keys back to their defaults, saved at once. Keys the tool holds
 // are let go as after a rebind: by the codes they were pressed with (the
 // monitor's and the sequencer's own), at their next pass.
 void draw_key_reset() {
-    if (ImGui::Button(reset_keys_label)) {
-        key_config.reset_keys();
-        ConfigStore::save();
-    }
+    if (ImGui::Button(reset_keys_label)) ConfigStore::reset_keys();
     WrappedTooltip::for_last_item(reset_keys_tooltip);
 }
 
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
-    if (ImGui::Checkbox("切换时播放提示音", &cues)) {
-        player_options.sound_cues = cues;
-        player_options.save();
-    }
+    if (ImGui::Checkbox("切换时播放提示音", &cues)) OptionsStore::set_sound_cues(cues);
     ImGui::Separator();
 
     ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键：");

@@ -3,7 +3,8 @@
 #include "info/software_info.h"
 #include "info/version_order.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 
 #include <imgui.h>
 
@@ -36,9 +37,8 @@ void draw() {
     ImGui::TextColored(ImVec4(0.55f, 0.85f, 0.55f, 1.0f), "有新版本：%s（当前 %s）", served.c_str(), HOOPWRIGHT_VERSION);
     ImGui::SameLine();
     if (ImGui::SmallButton(skip_label)) {
-        player_options.set_skipped_version(served);
         // A failed save keeps the skip for this run; the panel says it was not saved.
-        player_options.save();
+        OptionsStore::set_skipped_version(served);
     }
     if (is_download_address(software_info.download_url)) {
         ImGui::SameLine();

@@ -16,7 +16,7 @@
 #include "macro/key_injector.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 

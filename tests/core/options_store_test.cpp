@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "config/config_store.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 
@@ -72,7 +73,7 @@ TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
     player_options.sound_cues = false;
     player_options.set_game_program("left over");
     (void)sim::take_diagnostics();
-    EXPECT_NO_THROW(player_options.load());
+    EXPECT_NO_THROW(OptionsStore::load());
     EXPECT_EQ(player_options.sound_cues.load(), c.sound_cues);
     EXPECT_EQ(player_options.game_program(), c.game_program);
     // Loading never writes: what was there stays byte for byte.
@@ -89,7 +90,7 @@ TEST_P(PlayerOptionsLoad, BrokenInputGivesDefaults) {
     }
     const std::string line = c.unusable ? line_kept : "";
     EXPECT_EQ(sim::take_diagnostics(), c.unusable ? std::vector<std::string>{line} : std::vector<std::string>{});
-    EXPECT_EQ(player_options.load_warning(), line);
+    EXPECT_EQ(OptionsStore::load_warning(), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerOptionsLoad, ::testing::ValuesIn(load_cases),
@@ -127,7 +128,7 @@ TEST_P(PlayerOptionsPauses, LoadKeepsWholeMillisecondsInRangeOnly) {
     write(path, c.bytes);
     player_options.tap_ms = 123;
     player_options.gap_ms = 77;
-    EXPECT_NO_THROW(player_options.load());
+    EXPECT_NO_THROW(OptionsStore::load());
     EXPECT_EQ(player_options.tap_ms.load(), c.tap);
     EXPECT_EQ(player_options.gap_ms.load(), c.gap);
     EXPECT_EQ(player_options.sound_cues.load(), c.sound_cues);
@@ -156,12 +157,12 @@ TEST(PlayerOptionsFile, DirectoryInPlaceOfTheFileGivesDefaults) {
     fs::create_directories(folder.dir() / "hoopwright_settings.json");
     player_options.sound_cues = false;
     (void)sim::take_diagnostics();
-    EXPECT_NO_THROW(player_options.load());
+    EXPECT_NO_THROW(OptionsStore::load());
     EXPECT_TRUE(player_options.sound_cues.load());
     // Something is there that cannot be opened: not a missing file.
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{line_unopenable});
-    EXPECT_EQ(player_options.load_warning(), line_unopenable);
-    EXPECT_FALSE(player_options.save());  // cannot replace a directory
+    EXPECT_EQ(OptionsStore::load_warning(), line_unopenable);
+    EXPECT_FALSE(OptionsStore::save());  // cannot replace a directory
     EXPECT_TRUE(fs::is_directory(folder.dir() / "hoopwright_settings.json"));
     (void)sim::take_diagnostics();
 }
@@ -173,10 +174,10 @@ TEST(PlayerOptionsFile, ABrokenFileSurvivesTheFirstChange) {
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     const std::string typed = "{\"game_program\": \"NBA2K.exe\", \"tap_ms\": 70,}";
     write(path, typed);
-    player_options.load();
+    OptionsStore::load();
     EXPECT_EQ(player_options.game_program(), "");
     player_options.sound_cues = false;
-    ASSERT_TRUE(player_options.save());
+    ASSERT_TRUE(OptionsStore::save());
     EXPECT_EQ(read(folder.dir() / "hoopwright_settings.json.bad"), typed);
     EXPECT_NE(read(path).find("\"sound_cues\": false"), std::string::npos);
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{line_kept});
@@ -193,20 +194,20 @@ TEST(PlayerOptionsFile, ABrokenFileThatCannotBeKeptIsLeftForTheRun) {
     write(path, typed);
     fs::create_directories(bad);  // no copy can be written
     (void)sim::take_diagnostics();
-    player_options.load();
-    EXPECT_EQ(player_options.load_warning(), line_left);
+    OptionsStore::load();
+    EXPECT_EQ(OptionsStore::load_warning(), line_left);
     player_options.sound_cues = false;
-    EXPECT_FALSE(player_options.save());
-    EXPECT_TRUE(player_options.save_failing());
+    EXPECT_FALSE(OptionsStore::save());
+    EXPECT_TRUE(OptionsStore::save_failing());
     EXPECT_EQ(read(path), typed);
     EXPECT_EQ(sim::take_diagnostics(),
               (std::vector<std::string>{line_left, "设置无法保存到文件：" + path.string()}));
 
     fs::remove(bad);
-    player_options.load();
-    EXPECT_EQ(player_options.load_warning(), line_kept);
-    EXPECT_TRUE(player_options.save());
-    EXPECT_FALSE(player_options.save_failing());
+    OptionsStore::load();
+    EXPECT_EQ(OptionsStore::load_warning(), line_kept);
+    EXPECT_TRUE(OptionsStore::save());
+    EXPECT_FALSE(OptionsStore::save_failing());
     EXPECT_EQ(read(bad), typed);
     (void)sim::take_diagnostics();
     player_options.reset();
@@ -223,7 +224,7 @@ TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
     player_options.sound_cues = false;
     player_options.tap_ms = 80;
     player_options.gap_ms = 30;
-    ASSERT_TRUE(player_options.save());
+    ASSERT_TRUE(OptionsStore::save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"gap_ms\": 30,\r\n    "
                           "\"sound_cues\": false,\r\n    \"tap_ms\": 80\r\n}\r\n");
@@ -238,7 +239,7 @@ TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
 
     // Round trip through the file.
     player_options.reset();
-    player_options.load();
+    OptionsStore::load();
     EXPECT_FALSE(player_options.sound_cues.load());
     EXPECT_EQ(player_options.game_program(), "Game.exe");
     EXPECT_EQ(player_options.tap_ms.load(), 80u);
@@ -249,14 +250,14 @@ TEST(PlayerOptionsFile, SaveWritesExactBytesBesideAnUntouchedConfiguration) {
 TEST(PlayerOptionsFile, DefaultsAndUnwritableNamesSave) {
     test_support::ConfigFolder folder;
     player_options.reset();
-    ASSERT_TRUE(player_options.save());
+    ASSERT_TRUE(OptionsStore::save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    "
                           "\"tap_ms\": 50\r\n}\r\n");
     // A class name that is not UTF-8 is saved with a replacement character
     // instead of failing (or throwing from) the save.
     player_options.set_game_program("caf\xE9");
-    ASSERT_TRUE(player_options.save());
+    ASSERT_TRUE(OptionsStore::save());
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"caf\xEF\xBF\xBD\",\r\n    \"gap_ms\": 50,\r\n    "
                           "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
     player_options.reset();
@@ -266,20 +267,78 @@ TEST(PlayerOptionsFile, SkippedVersionIsWrittenOnceSetAndReadBack) {
     test_support::ConfigFolder folder;
     player_options.reset();
     player_options.set_skipped_version("1.2.0");
-    ASSERT_TRUE(player_options.save());
+    ASSERT_TRUE(OptionsStore::save());
     const fs::path path = folder.dir() / "hoopwright_settings.json";
     EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"skipped_version\": "
                           "\"1.2.0\",\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
     player_options.reset();
     EXPECT_EQ(player_options.skipped_version(), "");
-    player_options.load();
+    OptionsStore::load();
     EXPECT_EQ(player_options.skipped_version(), "1.2.0");
 
     // Not a string: none skipped, the other members still read.
     write(path, "{\"skipped_version\": 120, \"tap_ms\": 80}");
-    player_options.load();
+    OptionsStore::load();
     EXPECT_EQ(player_options.skipped_version(), "");
     EXPECT_EQ(player_options.tap_ms.load(), 80u);
+    player_options.reset();
+}
+
+// Each change the player makes is one call: memory and the file both have it
+// when the call returns, and the other members are as they were.
+struct ChangeCase {
+    const char* name;
+    bool (*change)();
+    const char* file;  // the whole file after the call, from the defaults
+};
+
+const ChangeCase change_cases[] = {
+    {"sound_cues_off", [] { return OptionsStore::set_sound_cues(false); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": false,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"game_program", [] { return OptionsStore::set_game_program("Game.exe"); },
+     "{\r\n    \"game_program\": \"Game.exe\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"tap_above_range", [] { return OptionsStore::set_pause(player_options.tap_ms, 500); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 200\r\n}\r\n"},
+    {"gap_below_range", [] { return OptionsStore::set_pause(player_options.gap_ms, -3); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 20,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"pauses_reset", [] {
+         player_options.tap_ms = 120;
+         player_options.gap_ms = 30;
+         return OptionsStore::reset_pauses();
+     },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"skipped_version", [] { return OptionsStore::set_skipped_version("1.2.0"); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"skipped_version\": \"1.2.0\",\r\n    "
+     "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+};
+
+class OptionsChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(OptionsChange, IsInMemoryAndInTheFileWhenTheCallReturns) {
+    const ChangeCase& c = GetParam();
+    test_support::ConfigFolder folder;
+    player_options.reset();
+    ASSERT_TRUE(c.change());
+    EXPECT_EQ(read(folder.dir() / OptionsStore::file_name), c.file);
+    EXPECT_EQ(OptionsStore::render(), c.file);  // memory says the same
+    player_options.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OptionsChange, ::testing::ValuesIn(change_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsChange, AFailedSaveKeepsTheChangeInMemoryAndSaysSo) {
+    test_support::ConfigFolder folder;
+    player_options.reset();
+    // A folder where the file should be: the save cannot replace it.
+    fs::create_directories(folder.dir() / OptionsStore::file_name);
+    EXPECT_FALSE(OptionsStore::set_sound_cues(false));
+    EXPECT_FALSE(player_options.sound_cues.load());
+    EXPECT_TRUE(OptionsStore::save_failing());
+    (void)sim::take_diagnostics();
+    fs::remove_all(folder.dir() / OptionsStore::file_name);
+    EXPECT_TRUE(OptionsStore::set_sound_cues(true));
+    EXPECT_FALSE(OptionsStore::save_failing());
     player_options.reset();
 }
 

@@ -8,7 +8,7 @@
 
 #include "feedback/sound_cues.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 
 namespace {

@@ -50,7 +50,8 @@
 #include "macro/key_injector.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 #include "timeline_cases.inc"
@@ -188,8 +189,8 @@ TEST_P(Timeline, KeyEventsAtExactTimes) {
     GameFilter::start();
     if (script.options_file) {
         std::filesystem::create_directories(folder.dir());
-        std::ofstream(folder.dir() / PlayerOptions::file_name, std::ios::binary) << *script.options_file;
-        player_options.load();
+        std::ofstream(folder.dir() / OptionsStore::file_name, std::ios::binary) << *script.options_file;
+        OptionsStore::load();
     }
     for (const auto& c : script.config) assign(c);
     ConfigStore::save();  // as the start-up load leaves it

@@ -183,7 +183,7 @@ TEST(TimingRecordRing, ReaderNeverSeesATornDunk) {
 #include "macro/hotkey_monitor.h"
 #include "macro/monitor_thread.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 

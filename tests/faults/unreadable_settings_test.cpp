@@ -22,9 +22,11 @@
 
 #include "config/config_store.h"
 #include "config/key_config.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
+#include "child_report.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ TEST(UnreadableSettings, AreLeftAloneForTheRun) {
     test_support::reset_key_config();
     player_options.reset();
     test_support::ConfigFolder folder;
-    const fs::path options = folder.dir() / PlayerOptions::file_name;
+    const fs::path options = folder.dir() / OptionsStore::file_name;
     folder.write_file(config_bytes(on_disk));
     std::ofstream(options, std::ios::binary) << options_on_disk;
     for (const fs::path& file : {folder.file(), options}) {
@@ -89,44 +91,28 @@ TEST(UnreadableSettings, AreLeftAloneForTheRun) {
     }
     if (::geteuid() == 0) ASSERT_EQ(::chown(folder.dir().c_str(), nobody, nobody), 0);
 
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        ChildReport report{};
+    const ChildOutcome<ChildReport> outcome = run_in_child<ChildReport>([&](ChildReport& report) {
         const std::string skipped = enter_fault(folder.dir(), folder.file());
         std::snprintf(report.skipped, sizeof report.skipped, "%s", skipped.c_str());
-        if (skipped.empty()) {
-            (void)sim::take_diagnostics();
-            key_config.tool_enabled = true;  // as at start-up
-            ConfigStore::load();
-            player_options.load();
-            std::snprintf(report.after_load, sizeof report.after_load, "%s", ConfigStore::render().c_str());
-            const std::string warnings = ConfigStore::load_warning() + "\n" + player_options.load_warning() + "\n";
-            std::snprintf(report.warnings, sizeof report.warnings, "%s", warnings.c_str());
-            // The player changes a key and an option.
-            test_support::apply(changed);
-            ConfigStore::save();
-            report.config_saved_failing = ConfigStore::save_failing();
-            player_options.sound_cues = false;
-            report.options_saved = player_options.save();
-            std::string lines;
-            for (const std::string& line : sim::take_diagnostics()) lines += line + "\n";
-            std::snprintf(report.lines, sizeof report.lines, "%s", lines.c_str());
-        }
-        const bool sent = ::write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
-    ChildReport report{};
-    const ssize_t got = ::read(channel[0], &report, sizeof report);
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+        if (!skipped.empty()) return;
+        (void)sim::take_diagnostics();
+        key_config.tool_enabled = true;  // as at start-up
+        ConfigStore::load();
+        OptionsStore::load();
+        std::snprintf(report.after_load, sizeof report.after_load, "%s", ConfigStore::render().c_str());
+        const std::string warnings = ConfigStore::load_warning() + "\n" + OptionsStore::load_warning() + "\n";
+        std::snprintf(report.warnings, sizeof report.warnings, "%s", warnings.c_str());
+        // The player changes a key and an option.
+        test_support::apply(changed);
+        ConfigStore::save();
+        report.config_saved_failing = ConfigStore::save_failing();
+        report.options_saved = OptionsStore::set_sound_cues(false);
+        std::string lines;
+        for (const std::string& line : sim::take_diagnostics()) lines += line + "\n";
+        std::snprintf(report.lines, sizeof report.lines, "%s", lines.c_str());
+    });
+    ASSERT_TRUE(outcome) << outcome.why;
+    const ChildReport& report = outcome.report;
     if (report.skipped[0] != '\0') GTEST_SKIP() << report.skipped;
 
     EXPECT_EQ(report.after_load, config_bytes({}));  // the defaults for the run

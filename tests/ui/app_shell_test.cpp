@@ -8,7 +8,7 @@
 #include "info/software_info.h"
 #include "feedback/sound_cues.h"
 #include "macro/game_filter.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "sim_world.h"
 #include "test_support.h"
 

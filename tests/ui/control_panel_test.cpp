@@ -4,7 +4,8 @@
 
 #include "config/config_store.h"
 #include "macro/switches.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 
 
 #include <algorithm>
@@ -143,13 +144,9 @@ TEST_F(PanelTest, ToggleFollowsASwitchMadeElsewhere) {
     // switches it back on, it does not force a state of its own.
     frame();
     key_config.toggle_tool_enabled();
-    const ImVec2 at = last.find("禁用")->center();
-    gui.mouse_move(at);
-    step();
+    point_at(last.find("禁用")->center());
     EXPECT_EQ(last.lines()[0], "工具状态：已禁用 [ 启用 ] [ 选项 ] 全部窗口");
-    gui.mouse_button(true);
-    step();
-    gui.mouse_button(false);
+    press_and_release();
     step();
     EXPECT_TRUE(key_config.tool_enabled.load());
 }
@@ -382,7 +379,7 @@ TEST(PanelLayout, LoadWarningsHeadThePanelForTheRun) {
     folder.write_file("{\"boost_key\": 17,}");                            // a typing slip
     std::filesystem::create_directories(folder.dir() / "hoopwright_settings.json");  // cannot be opened
     ConfigStore::load();
-    player_options.load();
+    OptionsStore::load();
     (void)sim::take_diagnostics();
 
     ImGuiContext* ctx = headless::create_program_font_context(ImVec2(400, 600));

@@ -2,7 +2,7 @@
 // system, which window it warns of (the game, when one is chosen), when it
 // writes its diagnostic line, and the warning and restart button it puts at
 // the top of the panel. Virtual time; the sim answers as the test says.
-#include "settings/player_options.h"
+#include "config/player_options.h"
 #include "ui_fixture.h"
 
 #include <algorithm>

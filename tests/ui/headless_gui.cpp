@@ -2,7 +2,7 @@
 
 #include "info/software_info.h"
 #include "platform/platform.h"
-#include "settings/player_options.h"
+#include "config/player_options.h"
 
 #include <cstdarg>
 #include <sstream>

@@ -4,7 +4,8 @@
 #include "ui_fixture.h"
 
 #include "macro/timing_record.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "ui/options_popup.h"
 #include "ui/timing_view.h"
 
@@ -30,7 +31,7 @@ protected:
     }
 
     std::string settings_file() const {
-        std::ifstream in(folder.dir() / PlayerOptions::file_name, std::ios::binary);
+        std::ifstream in(folder.dir() / OptionsStore::file_name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
     static std::string file_with(int tap, int gap) {
@@ -59,12 +60,7 @@ protected:
         frame();
         const auto items = all(label);
         ASSERT_GT(items.size(), row) << label;
-        gui.mouse_move(items[row].center());
-        step();
-        gui.mouse_button(true);
-        step();
-        gui.mouse_button(false);
-        step();
+        click_at(items[row].center());
     }
 };
 

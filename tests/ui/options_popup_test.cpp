@@ -7,7 +7,8 @@
 #include "info/software_info.h"
 #include "macro/game_filter.h"
 #include "macro/monitor_thread.h"
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "ui/options_popup.h"
 
 #include <filesystem>
@@ -44,7 +45,7 @@ protected:
         player_options.reset();
     }
 
-    std::string settings_file() const { return read(folder.dir() / PlayerOptions::file_name); }
+    std::string settings_file() const { return read(folder.dir() / OptionsStore::file_name); }
 
     // The program list: the combo reports no label to the item hooks, so it
     // is found as the item just left of "刷新" on the same row.
@@ -52,12 +53,7 @@ protected:
         frame();
         const headless::Item* refresh = last.find("刷新");
         ASSERT_NE(refresh, nullptr);
-        gui.mouse_move(ImVec2(refresh->rect.Min.x - 30, refresh->center().y));
-        step();
-        gui.mouse_button(true);
-        step();
-        gui.mouse_button(false);
-        step();
+        click_at(ImVec2(refresh->rect.Min.x - 30, refresh->center().y));
     }
 
     std::vector<std::string> cues;

@@ -2,7 +2,8 @@
 // options) and its download link (opened through the platform seam).
 #include "ui_fixture.h"
 
-#include "settings/player_options.h"
+#include "config/options_store.h"
+#include "config/player_options.h"
 #include "ui/update_line.h"
 
 #include <filesystem>
@@ -82,11 +83,11 @@ TEST_F(UpdateLinePanel, SkipHidesTheLineUntilANewerVersionAndIsSaved) {
     EXPECT_EQ(first_line().rfind("工具状态", 0), 0u) << first_line();
 
     // Saved at once: a fresh start reads it back.
-    std::ifstream in(player_options.path(), std::ios::binary);
+    std::ifstream in(OptionsStore::path(), std::ios::binary);
     const std::string saved{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(saved.find("\"skipped_version\": \"9.1.0\""), std::string::npos) << saved;
     player_options.reset();
-    player_options.load();
+    OptionsStore::load();
     EXPECT_EQ(first_line().rfind("工具状态", 0), 0u) << first_line();
 
     software_info.version = "9.1.1";
