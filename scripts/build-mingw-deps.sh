@@ -9,6 +9,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/.deps/mingw"
 mkdir -p "$out"
+# One build at a time: two checkouts may share one .deps (a symbolic link),
+# and two builds in one folder would each remove the other's files.
+exec 9>"$out/.lock"
+flock 9
 
 cc=x86_64-w64-mingw32-gcc-posix
 command -v "$cc" >/dev/null || { echo "build-mingw-deps: $cc missing (install mingw-w64)" >&2; exit 1; }
