@@ -244,7 +244,6 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
-    player_options.load();
     AppShell shell;
     const int exit_code = shell.run(module_handle);
     // For the bench only: the tool's own figures, to set beside an outside
@@ -259,6 +258,10 @@ int program_main() {
     // Before anything is pressed, loaded, saved or started: a second copy
     // only says so and ends.
     if (!SingleInstance::may_start()) return 0;
+    // The player's options first: they choose the keyboard backend (Linux),
+    // which the Enter tap below already goes through.
+    player_options.load();
+    platform::choose_input(player_options.input_backend.load());
     platform::sleep_ms(startup_delay_ms);
     KeyInjector::press_key(enter_key);
     KeyInjector::release_key(enter_key);

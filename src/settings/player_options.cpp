@@ -15,6 +15,7 @@ constexpr const char* key_game_program = "game_program";
 constexpr const char* key_tap_ms = "tap_ms";
 constexpr const char* key_gap_ms = "gap_ms";
 constexpr const char* key_skipped_version = "skipped_version";
+constexpr const char* key_input_backend = "input_backend";
 
 // A tap or gap as the file may hold it: a JSON integer (not 50.5, not "50")
 // within the allowed range; anything else leaves the default.
@@ -60,6 +61,7 @@ void PlayerOptions::reset() {
     set_skipped_version("");
     tap_ms = default_pause_ms;
     gap_ms = default_pause_ms;
+    input_backend = input_choice::Request::automatic;
 }
 
 void PlayerOptions::load() {
@@ -85,6 +87,9 @@ void PlayerOptions::load() {
     }
     load_pause(root, key_tap_ms, tap_ms);
     load_pause(root, key_gap_ms, gap_ms);
+    if (const auto it = root.find(key_input_backend); it != root.end() && it->is_string()) {
+        input_backend = input_choice::request_of(it->get<std::string>()).value_or(input_choice::Request::automatic);
+    }
 }
 
 namespace {
@@ -98,6 +103,10 @@ json values_of(const PlayerOptions& options) {
     // Only once a version was skipped: files of earlier releases stay as they are.
     if (std::string skipped = options.skipped_version(); !skipped.empty()) {
         object[key_skipped_version] = std::move(skipped);
+    }
+    // Only when chosen: files of earlier releases stay as they are.
+    if (const auto backend = options.input_backend.load(); backend != input_choice::Request::automatic) {
+        object[key_input_backend] = input_choice::name_of(backend);
     }
     return object;
 }
