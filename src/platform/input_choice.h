@@ -9,7 +9,8 @@
 
 namespace input_choice {
 
-// The player's option "input_backend".
+// The player's option "input_backend" (the options popup lists them in
+// this order).
 enum class Request { automatic, x11, kernel };
 const char* name_of(Request request);                       // "auto", "x11", "kernel"
 std::optional<Request> request_of(std::string_view name);  // nullopt for anything else

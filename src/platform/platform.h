@@ -179,6 +179,8 @@ struct InputStatus {
     bool foreground_known = true;
     // Keyboards read now (the kernel backend); -1 where the backend does not count them.
     int keyboards = -1;
+    // Whether the player can choose another backend for the next start (Linux).
+    bool choosable = false;
 };
 // What choose_input chose (choosing "auto" if it was not called). Any thread.
 InputStatus input_status();

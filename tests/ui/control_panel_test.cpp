@@ -370,6 +370,18 @@ TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
 }
 
+// A keyboard backend refused its devices: the panel says what the player
+// can do, at the top, for the run.
+TEST_F(PanelTest, RefusedKeyboardsAreExplainedAtTheTop) {
+    sim::set_input_status({"X11", "内核输入设备不可用，改用 X11", input_choice::input_group_line, true, -1, true});
+    frame();
+    EXPECT_EQ(last.lines().front(), "无法读取键盘设备: 请把当前用户加入 input 组后重新登录");
+    EXPECT_EQ(last.lines()[1].rfind("工具状态：", 0), 0u);
+    sim::set_input_status({"sim", "", "", true, -1, false});
+    frame();
+    EXPECT_EQ(last.lines().front().rfind("工具状态：", 0), 0u);
+}
+
 // What the start-up load could not use is said at the top of the panel for
 // the whole run, in the words of the error stream, and the panel still fits
 // the default window with the program's font: its last line ends inside the

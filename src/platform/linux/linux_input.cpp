@@ -38,12 +38,17 @@ Active* make_active() {
     input_choice::Probe probe;
     probe.wayland = wayland && *wayland;
     probe.x_server = x11_keyboard::server_reachable();
-    const kernel_input::DeviceSurvey survey = kernel_input::survey_devices(kernel_input::UinputKeyboard::own_phys());
+    const input_choice::Request request = requested.load();
+    // The devices are looked at only where the kernel backend may run: on a
+    // plain X11 session auto leaves them alone.
+    kernel_input::DeviceSurvey survey;
+    std::string uinput_why;
+    if (request != input_choice::Request::automatic || probe.wayland || !probe.x_server) {
+        survey = kernel_input::survey_devices(kernel_input::UinputKeyboard::own_phys());
+        probe.uinput = kernel_input::uinput_writable(uinput_why);
+    }
     probe.keyboards = survey.keyboards;
     probe.refused = survey.refused;
-    std::string uinput_why;
-    probe.uinput = kernel_input::uinput_writable(uinput_why);
-    const input_choice::Request request = requested.load();
     active->choice = input_choice::choose(request, probe);
     if (active->choice.backend == input_choice::Backend::kernel) {
         auto* kernel = new kernel_input::KernelKeyboard();
@@ -57,8 +62,13 @@ Active* make_active() {
             active->choice = input_choice::choose(request, probe);
         }
     }
-    platform::diagnostic_line(std::string("输入方式: ") + input_choice::name_of(request) + " → " +
-                              backend_name(active->choice.backend) + "，" + active->choice.why);
+    // Said unless it is the plain case (X11 chosen by itself on X11), as
+    // the options popup shows it always.
+    if (request != input_choice::Request::automatic || active->choice.backend != input_choice::Backend::x11 ||
+        !active->choice.warning.empty()) {
+        platform::diagnostic_line(std::string("输入方式: ") + input_choice::name_of(request) + " → " +
+                                  backend_name(active->choice.backend) + "，" + active->choice.why);
+    }
     if (!active->choice.warning.empty()) {
         std::string detail;
         if (probe.keyboards == 0 && probe.refused > 0) detail = " (" + survey.refused_example + ": " + std::strerror(EACCES) + ")";
@@ -93,7 +103,7 @@ InputStatus input_status() {
     const auto& choice = linux_input::active().choice;
     const auto* k = kernel();
     return {linux_input::backend_name(choice.backend), choice.why, choice.warning, choice.foreground_known,
-            k ? k->readers().keyboards() : -1};
+            k ? k->readers().keyboards() : -1, true};
 }
 
 void send_key_event(std::uint8_t vk, std::uint8_t /*scan*/, std::uint32_t flags) {
