@@ -375,8 +375,11 @@ TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
 TEST_F(PanelTest, RefusedKeyboardsAreExplainedAtTheTop) {
     sim::set_input_status({"X11", "内核输入设备不可用，改用 X11", input_choice::input_group_line, true, -1, true});
     frame();
-    EXPECT_EQ(last.lines().front(), "无法读取键盘设备: 请把当前用户加入 input 组后重新登录");
-    EXPECT_EQ(last.lines()[1].rfind("工具状态：", 0), 0u);
+    const auto lines = last.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "无法读取键盘设备: 请把当前用户加入 input 组后重新登录");
+    EXPECT_EQ(lines[1], "--------------------------------");
+    EXPECT_EQ(lines[2].rfind("工具状态：", 0), 0u) << lines[2];
     sim::set_input_status({"sim", "", "", true, -1, false});
     frame();
     EXPECT_EQ(last.lines().front().rfind("工具状态：", 0), 0u);
