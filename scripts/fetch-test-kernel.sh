@@ -18,10 +18,13 @@ if [ -f "$dir/version" ] && [ "$(cat "$dir/version")" = "$image $version" ] && [
   exit 0
 fi
 work=$(mktemp -d)
-chmod 755 "$work"  # apt fetches as its own user when it can
+# Root fetches as root into its own temporary folder (apt would otherwise
+# try its unprivileged user, who cannot write there).
+sandbox=()
+[ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
 trap 'rm -rf "$work"' EXIT
 echo "== downloading $image $version (unpacked into ${dir#"$PWD"/}, not installed)"
-(cd "$work" && apt-get download -qq "$image=$version")
+(cd "$work" && apt-get download -qq "${sandbox[@]}" "$image=$version")
 dpkg-deb -x "$work"/*.deb "$work/root"
 rm -rf "$dir/modules" && mkdir -p "$dir/modules"
 cp "$work"/root/boot/vmlinuz-* "$dir/vmlinuz"

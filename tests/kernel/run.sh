@@ -64,7 +64,8 @@ echo "== VM ran $((SECONDS - start)) s"
 [ "$status" -ne 124 ] || { echo "FAIL: the VM was still running after $limit s: ended"; exit 1; }
 result=$(tr -d '\r' <"$log" | grep -E '^KERNEL-TEST: ' | tail -n1 || true)
 case $result in
-  "KERNEL-TEST: PASS") echo "PASS: kernel backend in the VM"; echo "1 checks passed" ;;
+  "KERNEL-TEST: PASS") echo "PASS: kernel backend in the VM"
+                       echo "$(tr -d '\r' <"$log" | grep -c '^ok: ') checks passed" ;;
   "") echo "FAIL: the VM gave no result line (QEMU status $status)"; exit 1 ;;
   *) echo "FAIL: ${result#KERNEL-TEST: }"; exit 1 ;;
 esac
