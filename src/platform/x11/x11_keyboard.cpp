@@ -1,6 +1,7 @@
 // The X11 keyboard: key events injected with XTest, and a global key-state
-// table kept from XInput2 raw events (one connection each). Implements the
-// keyboard half of the platform seam; hw_posix supplies the rest.
+// table kept from XInput2 raw events (one connection each). One of the two
+// keyboards of the Linux program (platform/linux chooses); hw_posix supplies
+// the rest of the seam.
 //
 // Raw events need XInput 2.1 or later: the server withholds them from 2.0
 // clients while any other client grabs the keyboard or the pointer (a window
@@ -463,8 +464,6 @@ bool server_reachable() {
     XCloseDisplay(display);
     return true;
 }
-
-bool available() { return Keyboard::instance() != nullptr; }
 
 void send_key_event(std::uint8_t vk, std::uint32_t flags) {
     // The X server takes key codes, not scan codes: the virtual-key code and

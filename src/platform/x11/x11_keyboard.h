@@ -10,8 +10,6 @@ namespace x11_keyboard {
 
 // Whether an X server answers on $DISPLAY now (a connection made and closed).
 bool server_reachable();
-// Whether the keyboard could be opened (made on first use).
-bool available();
 
 void send_key_event(std::uint8_t vk, std::uint32_t flags);
 bool is_key_down(std::int32_t code);
