@@ -261,7 +261,10 @@ bool EvdevKeyboards::start(std::string own_devnode, std::string own_phys, std::s
     listener->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (listener->epoll_fd < 0 || listener->inotify_fd < 0) {
         why = std::string("epoll/inotify: ") + std::strerror(errno);
-        return false;  // the process goes on without the table; its files are few
+        if (listener->epoll_fd >= 0) close(listener->epoll_fd);
+        if (listener->inotify_fd >= 0) close(listener->inotify_fd);
+        delete listener;
+        return false;
     }
     // Watched before the first look, so a keyboard plugged in between is seen.
     if (inotify_add_watch(listener->inotify_fd, input_dir, IN_CREATE | IN_ATTRIB | IN_DELETE) >= 0) {
