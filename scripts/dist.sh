@@ -134,6 +134,9 @@ python3 packaging/make_zip.py "dist/$zip" "hoopwright-$label" \
 deb_root="$stage/deb"
 install -D -m 0755 "$elf" "$deb_root/usr/bin/hoopwright"
 install -D -m 0644 packaging/linux/hoopwright.desktop "$deb_root/usr/share/applications/hoopwright.desktop"
+# /dev/uinput for the logged-in player (the kernel input backend); read by
+# udev at the next login. Reading keyboards stays the input group's.
+install -D -m 0644 packaging/linux/60-hoopwright-uinput.rules "$deb_root/lib/udev/rules.d/60-hoopwright-uinput.rules"
 desktop-file-validate "$deb_root/usr/share/applications/hoopwright.desktop" || fail "the desktop entry does not validate"
 python3 packaging/make_icon.py --hicolor "$deb_root/usr/share/icons/hicolor"
 # The same picture as the exe's: its 256 px image is this very PNG.
@@ -183,7 +186,7 @@ install -D -m 0644 "$stage/copyright" "$deb_root/usr/share/doc/hoopwright/copyri
 install -D -m 0644 "$stage/guide-linux.txt" "$deb_root/usr/share/doc/hoopwright/使用说明.txt"
 
 mkdir -p "$deb_root/DEBIAN"
-installed_size=$(du -sk --apparent-size "$deb_root/usr" | cut -f1)
+installed_size=$(du -sck --apparent-size "$deb_root/usr" "$deb_root/lib" | tail -n1 | cut -f1)
 cat >"$deb_root/DEBIAN/control" <<EOF
 Package: hoopwright
 Version: $deb_version
@@ -201,10 +204,15 @@ Description: one-key dunk helper for a basketball video game
  key until the shortcut is let go. A small panel (Chinese) rebinds the keys,
  switches the tool and the dunk type, and saves every change at once.
  .
- Sends keys through XTest to the focused X11 window (games under Wine or
- Proton included). The panel needs a Chinese font to show its texts.
+ On X11 it reads and sends keys through the X server (XTest, XInput2); on
+ Wayland desktops and under gamescope (the Steam Deck) through the kernel's
+ input devices: the keyboards' evdev devices read, one uinput virtual
+ keyboard to send (the package's udev rule gives the logged-in user
+ /dev/uinput; reading keyboards needs the input group:
+ sudo usermod -aG input $USER, then log in again). Games under Wine or
+ Proton included. The panel needs a Chinese font to show its texts.
 EOF
-(cd "$deb_root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$deb_root/DEBIAN/md5sums"
+(cd "$deb_root" && find lib usr -type f | LC_ALL=C sort | xargs md5sum) >"$deb_root/DEBIAN/md5sums"
 find "$deb_root" -type d -exec chmod 0755 {} +
 find "$deb_root" -type f ! -path '*/usr/bin/*' -exec chmod 0644 {} +
 find "$deb_root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, idempotently.
-# Usage: scripts/install-deps.sh [run|native|all|bench]
+# Usage: scripts/install-deps.sh [run|native|all|bench|kernel]
 #   run:    only what building and running the tool needs (./dev run): the
 #           compiler, the libraries, a virtual X server when there is no
 #           display, the Chinese font and the subsetter the build makes the
@@ -8,6 +8,8 @@
 #   native: compilers, libraries, Xvfb and tools for the Linux build and its tests
 #   all:    native + mingw-w64, wine and the cross-built libraries for hoopwright.exe
 #   bench:  native + the benchmark's peers and plotting (bench/run.sh)
+#   kernel: native + what the kernel backend's test boots (QEMU, a static busybox
+#           and Debian's kernel, unpacked into build/kernel-vm/, never installed)
 # Source packages are fetched through a private apt configuration
 # (scripts/fetch-source.sh): the system's package sources stay as they are.
 set -euo pipefail
@@ -25,6 +27,7 @@ run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window i
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   libpulse-dev  # sound cues
+  libevdev-dev  # the kernel input backend: keyboards' evdev devices, a uinput keyboard
   python3 python3-fonttools fonts-noto-cjk)  # the font built into the program, made from Noto Sans CJK SC
 native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   libgtest-dev
@@ -36,6 +39,7 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   tesseract-ocr tesseract-ocr-chi-sim  # the e2e stages read the panel's Chinese in screenshots
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
+kernel_pkgs=(qemu-system-x86 busybox-static)  # ./dev test kernel boots a VM
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
 
 # Earlier versions of these scripts added deb-src entries to the system's
@@ -61,6 +65,7 @@ else
 fi
 [ "$what" = all ] && want+=("${cross_pkgs[@]}")
 [ "$what" = bench ] && want+=("${bench_pkgs[@]}")
+[ "$what" = kernel ] && want+=("${kernel_pkgs[@]}")
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || need+=("$p")
 done
@@ -79,4 +84,11 @@ fi
 
 if [ "$what" = all ]; then
   "$here/scripts/build-mingw-deps.sh"
+fi
+
+# The test VM's kernel: Debian's, whose uinput and evdev are modules. Its
+# package is only downloaded and unpacked here; installing it would run its
+# hooks on this machine's boot set-up.
+if [ "$what" = kernel ]; then
+  "$here/scripts/fetch-test-kernel.sh" "$here/build/kernel-vm"
 fi

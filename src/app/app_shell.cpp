@@ -14,6 +14,7 @@
 #include "macro/key_injector.h"
 #include "macro/timing_record.h"
 #include "config/options_store.h"
+#include "config/player_options.h"
 #include "ui/control_panel.h"
 
 #include <curl/curl.h>
@@ -270,7 +271,6 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
              int /*show_command*/) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     ConfigStore::load();
-    OptionsStore::load();
     AppShell shell;
     const int exit_code = shell.run(module_handle);
     // For the bench only: the tool's own figures, to set beside an outside
@@ -285,6 +285,10 @@ int program_main() {
     // Before anything is pressed, loaded, saved or started: a second copy
     // only says so and ends.
     if (!SingleInstance::may_start()) return 0;
+    // The player's options first: they choose the keyboard backend (Linux),
+    // which the Enter tap below already goes through.
+    OptionsStore::load();
+    platform::choose_input(player_options.input_backend.load());
     // A close request during the pause ends the tool with nothing pressed.
     if (!pause_unless_closing(startup_delay_ms)) return 0;
     KeyInjector::press_key(enter_key);

@@ -111,13 +111,15 @@ private:
 };
 
 // The program after the process entry: curl's global set-up, the
-// configuration load, then AppShell::run. The arguments are those of a
+// configuration load, then AppShell::run (the player's options are loaded
+// by program_main, before the keyboard is first used). The arguments are those of a
 // Windows GUI entry point; only the module handle is used.
 int app_main(void* module_handle, void* previous_instance, const wchar_t* command_line, int show_command);
 
 // The whole program behind main() (which catches the close signals first):
 // the single-instance check (a second instance ends here with 0, see
-// SingleInstance), a 2000 ms pause, an Enter tap to whatever has the keyboard
-// focus, then app_main. A close request during the pause ends it at once
-// with 0, nothing pressed. Returns the exit code.
+// SingleInstance), the player's options and with them the keyboard backend,
+// a 2000 ms pause, an Enter tap to whatever has the keyboard focus, then
+// app_main. A close request during the pause ends it at once with 0, nothing
+// pressed. Returns the exit code.
 int program_main();

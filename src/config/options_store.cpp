@@ -15,6 +15,7 @@ constexpr const char* key_game_program = "game_program";
 constexpr const char* key_tap_ms = "tap_ms";
 constexpr const char* key_gap_ms = "gap_ms";
 constexpr const char* key_skipped_version = "skipped_version";
+constexpr const char* key_input_backend = "input_backend";
 
 // Saves from any thread take turns under its lock.
 SettingsFile file{file_name,
@@ -44,6 +45,10 @@ json values() {
     if (std::string skipped = player_options.skipped_version(); !skipped.empty()) {
         object[key_skipped_version] = std::move(skipped);
     }
+    // Only when chosen: files of earlier releases stay as they are.
+    if (const auto backend = player_options.input_backend.load(); backend != input_choice::Request::automatic) {
+        object[key_input_backend] = input_choice::name_of(backend);
+    }
     return object;
 }
 
@@ -72,6 +77,10 @@ void load() {
     }
     load_pause(root, key_tap_ms, player_options.tap_ms);
     load_pause(root, key_gap_ms, player_options.gap_ms);
+    if (const auto it = root.find(key_input_backend); it != root.end() && it->is_string()) {
+        player_options.input_backend =
+            input_choice::request_of(it->get<std::string>()).value_or(input_choice::Request::automatic);
+    }
 }
 
 bool save() { return file.save(values); }
@@ -102,6 +111,11 @@ bool set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms) {
 bool reset_pauses() {
     player_options.tap_ms = PlayerOptions::default_pause_ms;
     player_options.gap_ms = PlayerOptions::default_pause_ms;
+    return save();
+}
+
+bool set_input_backend(input_choice::Request backend) {
+    player_options.input_backend = backend;
     return save();
 }
 

@@ -8,6 +8,8 @@
 // caller can change one and forget the save.
 #pragma once
 
+#include "platform/input_choice.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -51,5 +53,7 @@ bool set_game_program(std::string name);
 bool set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms);
 bool reset_pauses();
 bool set_skipped_version(std::string version);
+// Takes effect at the next start (the backend is chosen once).
+bool set_input_backend(input_choice::Request backend);
 
 }  // namespace OptionsStore

@@ -34,4 +34,5 @@ void PlayerOptions::reset() {
     set_skipped_version("");
     tap_ms = default_pause_ms;
     gap_ms = default_pause_ms;
+    input_backend = input_choice::Request::automatic;
 }

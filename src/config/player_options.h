@@ -4,6 +4,8 @@
 // OptionsStore (options_store.h) keeps it in its own file.
 #pragma once
 
+#include "platform/input_choice.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +37,11 @@ public:
     // In the file only when set.
     std::string skipped_version() const;
     void set_skipped_version(std::string version);
+
+    // Which keyboard backend the Linux program runs ("input_backend":
+    // "auto", the default, "x11" or "kernel"); read once, at start-up. An
+    // unknown name means auto. In the file only when not auto.
+    std::atomic<input_choice::Request> input_backend{input_choice::Request::automatic};
 
     // Every member back to its default.
     void reset();

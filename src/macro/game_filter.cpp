@@ -43,7 +43,10 @@ bool matches(std::string_view program, std::string_view foreground) {
 void refresh() {
     {
         const std::lock_guard lock(refresh_mutex);
-        const std::string program = player_options.game_program();
+        // Where the program in front cannot be learnt (the kernel backend on
+        // Wayland) the game cannot be told from another: no game-only mode.
+        const std::string program =
+            platform::input_status().foreground_known ? player_options.game_program() : std::string();
         game_only = !program.empty();
         armed_flag = matches(program, platform::foreground_program());
     }

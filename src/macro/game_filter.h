@@ -1,5 +1,6 @@
 // Whether the shortcut and the dunk-type switch may act now: always when no
-// game program is set, otherwise only while that program owns the foreground
+// game program is set or the backend cannot learn the program in front
+// (platform::InputStatus::foreground_known), otherwise only while that program owns the foreground
 // window. Worked out off the monitor's pass, whenever the foreground program
 // or the setting changes; at a press the pass reads the flag and checks the
 // backend has caught up with the window in front (at_press).

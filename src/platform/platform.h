@@ -3,6 +3,8 @@
 // OS header and reaches the system only through these functions.
 #pragma once
 
+#include "platform/input_choice.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -158,6 +160,30 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// ---- Which keyboard backend runs ----
+
+// Linux has two (X11; the kernel's input devices, for Wayland and
+// gamescope); the other systems one. Chosen once, at start-up, before the
+// first key call (a key call before it chooses "auto"); a later call does
+// nothing. Writes one stderr line saying which runs and why, and a second
+// with the warning if there is one.
+void choose_input(input_choice::Request request);
+
+struct InputStatus {
+    std::string backend;  // its name as the options popup shows it
+    std::string why;      // one line: why this one
+    std::string warning;  // what the player can do about a refused device; "" when none
+    // False where the program in front cannot be learnt (the kernel backend
+    // on Wayland): game-only mode cannot act, the shortcut acts everywhere.
+    bool foreground_known = true;
+    // Keyboards read now (the kernel backend); -1 where the backend does not count them.
+    int keyboards = -1;
+    // Whether the player can choose another backend for the next start (Linux).
+    bool choosable = false;
+};
+// What choose_input chose (choosing "auto" if it was not called). Any thread.
+InputStatus input_status();
 
 // ---- The foreground program and sound output (game-only filter, sound cues) ----
 

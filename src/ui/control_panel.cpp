@@ -7,6 +7,7 @@
 #include "macro/switches.h"
 #include "platform/key_codes.h"
 #include "config/options_store.h"
+#include "platform/platform.h"
 #include "ui/elevation_watch.h"
 #include "ui/options_popup.h"
 #include "ui/key_capture.h"
@@ -109,13 +110,17 @@ void draw(KeyCapture& key_capture, ElevationWatch* elevation) {
     const bool not_saved = ConfigStore::save_failing() || OptionsStore::save_failing();
     const std::string config_loaded = ConfigStore::load_warning();
     const std::string options_loaded = OptionsStore::load_warning();
-    if (collides_with || not_saved || !config_loaded.empty() || !options_loaded.empty()) {
+    // A keyboard backend that could not run (Linux: no right to read the
+    // keyboards), with what the player can do about it.
+    const std::string input_warning = platform::input_status().warning;
+    if (collides_with || not_saved || !config_loaded.empty() || !options_loaded.empty() || !input_warning.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.3f, 1.0f));
         if (collides_with) ImGui::TextWrapped("%s", collision_warning(*collides_with).c_str());
         for (const std::string* loaded : {&config_loaded, &options_loaded}) {
             if (!loaded->empty()) ImGui::TextWrapped("%s%s", warning_load_prefix, loaded->c_str());
         }
         if (not_saved) ImGui::TextWrapped("%s", warning_not_saved);
+        if (!input_warning.empty()) ImGui::TextWrapped("%s", input_warning.c_str());
         ImGui::PopStyleColor();
         ImGui::Separator();
     }

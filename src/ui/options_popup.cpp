@@ -76,12 +76,32 @@ void draw_key_reset() {
     WrappedTooltip::for_last_item(reset_keys_tooltip);
 }
 
+// Which keyboard backend runs and why; where there is a choice (Linux), the
+// one for the next start.
+void draw_input(const platform::InputStatus& input) {
+    ImGui::Text("%s%s", input_heading, input.backend.c_str());
+    if (!input.why.empty()) ImGui::TextWrapped("%s", input.why.c_str());
+    if (input.keyboards >= 0) ImGui::Text("正在读取的键盘：%d 个", input.keyboards);
+    if (!input.choosable) return;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(input_choice_label);
+    ImGui::SameLine();
+    int current = static_cast<int>(player_options.input_backend.load());
+    ImGui::SetNextItemWidth(160);
+    if (ImGui::Combo("##input_backend", &current, input_choice_names, IM_ARRAYSIZE(input_choice_names))) {
+        OptionsStore::set_input_backend(static_cast<input_choice::Request>(current));
+    }
+}
+
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) OptionsStore::set_sound_cues(cues);
     ImGui::Separator();
 
+    const platform::InputStatus input = platform::input_status();
     ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键：");
+    // Without the program in front the choice can do nothing: kept, greyed.
+    ImGui::BeginDisabled(!input.foreground_known);
     const std::string chosen = player_options.game_program();
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##game_program", chosen.empty() ? any_program : chosen.c_str())) {
@@ -93,10 +113,17 @@ void draw_popup_body() {
     }
     ImGui::SameLine();
     if (ImGui::Button("刷新")) refresh_programs();
+    ImGui::EndDisabled();
 
-    const std::string front = platform::foreground_program();
-    ImGui::Text("当前前台程序：%s", front.empty() ? "（未知）" : front.c_str());
-    ImGui::Text("快捷键：%s", GameFilter::armed() ? "生效" : "不生效（游戏不在前台）");
+    if (input.foreground_known) {
+        const std::string front = platform::foreground_program();
+        ImGui::Text("当前前台程序：%s", front.empty() ? "（未知）" : front.c_str());
+        ImGui::Text("快捷键：%s", GameFilter::armed() ? "生效" : "不生效（游戏不在前台）");
+    } else {
+        ImGui::TextWrapped("%s", game_only_unavailable);
+    }
+    ImGui::Separator();
+    draw_input(input);
     ImGui::Separator();
     draw_key_reset();
     ImGui::Separator();
@@ -120,7 +147,7 @@ void draw() {
         ImGui::OpenPopup(popup_title);
     }
     ImGui::SameLine();
-    if (player_options.game_program().empty()) {
+    if (player_options.game_program().empty() || !platform::input_status().foreground_known) {
         ImGui::TextUnformatted(state_any_window);
     } else if (GameFilter::armed()) {
         ImGui::TextColored(ImVec4(0.4f, 0.9f, 0.4f, 1.0f), "%s", state_game_in_front);

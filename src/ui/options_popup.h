@@ -21,6 +21,12 @@ inline constexpr const char* popup_title = "附加选项";
 inline constexpr const char* state_any_window = "全部窗口";
 inline constexpr const char* state_game_in_front = "游戏在前台";
 inline constexpr const char* state_game_not_in_front = "游戏不在前台";
+// Where the program in front cannot be learnt (the kernel backend on Wayland).
+inline constexpr const char* game_only_unavailable =
+    "Wayland 下本程序无法得知前台程序：此项不可用，快捷键在所有窗口生效。";
+inline constexpr const char* input_heading = "输入方式：";
+inline constexpr const char* input_choice_label = "下次启动时使用：";
+inline constexpr const char* input_choice_names[] = {"自动", "X11", "内核输入设备"};
 inline constexpr const char* pauses_heading = "隔扣时长（20-200 毫秒，默认 50）：";
 inline constexpr const char* tap_label = "轻按";
 inline constexpr const char* gap_label = "间隔";

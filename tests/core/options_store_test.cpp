@@ -307,6 +307,9 @@ const ChangeCase change_cases[] = {
          return OptionsStore::reset_pauses();
      },
      "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"input_backend", [] { return OptionsStore::set_input_backend(input_choice::Request::kernel); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"input_backend\": \"kernel\",\r\n    "
+     "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
     {"skipped_version", [] { return OptionsStore::set_skipped_version("1.2.0"); },
      "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"skipped_version\": \"1.2.0\",\r\n    "
      "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
@@ -339,6 +342,42 @@ TEST(OptionsChange, AFailedSaveKeepsTheChangeInMemoryAndSaysSo) {
     fs::remove_all(folder.dir() / OptionsStore::file_name);
     EXPECT_TRUE(OptionsStore::set_sound_cues(true));
     EXPECT_FALSE(OptionsStore::save_failing());
+    player_options.reset();
+}
+
+TEST(PlayerOptionsFile, InputBackendIsWrittenOnlyWhenChosenAndReadBack) {
+    test_support::ConfigFolder folder;
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    player_options.reset();
+    player_options.input_backend = input_choice::Request::kernel;
+    ASSERT_TRUE(OptionsStore::save());
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"input_backend\": "
+                          "\"kernel\",\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
+    player_options.reset();
+    OptionsStore::load();
+    EXPECT_EQ(player_options.input_backend.load(), input_choice::Request::kernel);
+
+    struct Case {
+        const char* file;
+        input_choice::Request read;
+    };
+    const Case cases[] = {
+        {"{\"input_backend\": \"x11\"}", input_choice::Request::x11},
+        {"{\"input_backend\": \"auto\"}", input_choice::Request::automatic},
+        {"{\"input_backend\": \"wayland\"}", input_choice::Request::automatic},
+        {"{\"input_backend\": 2, \"tap_ms\": 80}", input_choice::Request::automatic},
+        {"{\"tap_ms\": 80}", input_choice::Request::automatic},
+    };
+    for (const Case& c : cases) {
+        write(path, c.file);
+        player_options.input_backend = input_choice::Request::kernel;
+        OptionsStore::load();
+        EXPECT_EQ(player_options.input_backend.load(), c.read) << c.file;
+    }
+    // Auto again: the member leaves the file.
+    player_options.input_backend = input_choice::Request::automatic;
+    ASSERT_TRUE(OptionsStore::save());
+    EXPECT_EQ(read(path).find("input_backend"), std::string::npos);
     player_options.reset();
 }
 

@@ -241,6 +241,11 @@ check_that "the Chinese guide is in /usr/share/doc/hoopwright/" \
   bash -c 'grep -q "Hoopwright $2 使用说明" "$1" && grep -q "TALMERIX" "$1"' _ \
   "$deb_root/usr/share/doc/hoopwright/使用说明.txt" "$version"
 check_that "every library the program links is found" bash -c '! ldd "$1" | grep -q "not found"' _ "$deb_root/usr/bin/hoopwright"
+check_that "the udev rule gives the seat's user /dev/uinput, and nothing more" \
+  test "$(grep -v '^#' "$deb_root/lib/udev/rules.d/60-hoopwright-uinput.rules")" = \
+  'KERNEL=="uinput", SUBSYSTEM=="misc", OPTIONS+="static_node=uinput", TAG+="uaccess"'
+check_that "Depends names libevdev (the kernel input backend)" \
+  bash -c 'dpkg-deb -f "$1" Depends | grep -q "libevdev2"' _ "$deb"
 mkdir -p "$out/linux-config" "$out/linux-cwd"
 # Started from another folder, as a menu starts it from the home folder.
 (cd "$out/linux-cwd" && XDG_CONFIG_HOME="$out/linux-config" HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" \

@@ -367,6 +367,21 @@ TEST_F(PanelTest, AFailedSaveIsShownUntilASaveSucceeds) {
     EXPECT_EQ(sim::take_diagnostics(), std::vector<std::string>{});
 }
 
+// A keyboard backend refused its devices: the panel says what the player
+// can do, at the top, for the run.
+TEST_F(PanelTest, RefusedKeyboardsAreExplainedAtTheTop) {
+    sim::set_input_status({"X11", "内核输入设备不可用，改用 X11", input_choice::input_group_line, true, -1, true});
+    frame();
+    const auto lines = last.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "无法读取键盘设备: 请把当前用户加入 input 组后重新登录");
+    EXPECT_EQ(lines[1], "--------------------------------");
+    EXPECT_EQ(lines[2].rfind("工具状态：", 0), 0u) << lines[2];
+    sim::set_input_status({"sim", "", "", true, -1, false});
+    frame();
+    EXPECT_EQ(last.lines().front().rfind("工具状态：", 0), 0u);
+}
+
 // What the start-up load could not use is said at the top of the panel for
 // the whole run, in the words of the error stream, and the panel still fits
 // the default window with the program's font: its last line ends inside the

@@ -37,6 +37,7 @@ void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* lab
     item.label = label ? label : "";
     item.rect = id == recorder.last_id ? recorder.last_rect : ctx->LastItemData.Rect;
     item.flags = flags;
+    item.disabled = (ctx->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
     recorder.items.push_back(item);
 }
 

@@ -19,6 +19,7 @@ struct Item {
     std::string label;   // as passed to the widget
     ImRect rect;
     ImGuiItemStatusFlags flags = 0;
+    bool disabled = false;  // submitted inside BeginDisabled
 
     ImVec2 center() const { return rect.GetCenter(); }
     bool checked() const { return (flags & ImGuiItemStatusFlags_Checked) != 0; }

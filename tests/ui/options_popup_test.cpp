@@ -160,6 +160,38 @@ TEST_F(OptionsTest, PopupPicksTheGameAndShowsWhetherTheShortcutActs) {
     EXPECT_FALSE(ImGui::FindWindowByName(OptionsPopup::popup_title)->Active);
 }
 
+// The kernel backend on Wayland cannot learn the program in front: the game
+// choice is kept but greyed with its reason, the shortcut acts in every
+// window, and the popup says which backend runs, why, and lets the player
+// choose another for the next start.
+TEST_F(OptionsTest, KernelBackendOnWaylandGreysGameOnlyAndNamesTheBackend) {
+    player_options.set_game_program("game.exe");
+    sim::set_foreground_program("browser");
+    sim::set_input_status({"内核输入设备（uinput 发送，evdev 读取）", "自动：Wayland 会话，使用内核输入设备", "", false, 2, true});
+    GameFilter::refresh();
+    EXPECT_EQ(GameFilter::at_press(), GameFilter::Press::acts);
+    frame();
+    EXPECT_EQ(last.lines()[0], "工具状态：已启用 [ 禁用 ] [ 选项 ] 全部窗口");
+    click(OptionsPopup::button_label);
+    frame();
+    const Lines lines = last.lines();
+    for (const std::string line : {std::string(OptionsPopup::game_only_unavailable),
+                                   std::string("输入方式：内核输入设备（uinput 发送，evdev 读取）"),
+                                   std::string("自动：Wayland 会话，使用内核输入设备"), std::string("正在读取的键盘：2 个")}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "快捷键：不生效（游戏不在前台）"), lines.end());
+    const headless::Item* refresh = last.find("刷新");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->disabled);
+    click("刷新");  // greyed: does nothing
+    EXPECT_EQ(player_options.game_program(), "game.exe");
+
+    sim::set_input_status({"sim", "", "", true, -1, false});
+    GameFilter::refresh();
+    EXPECT_EQ(GameFilter::at_press(), GameFilter::Press::elsewhere);
+}
+
 // The program's own version (the CMake project version) beside the served
 // one, which may be missing when the server could not be reached.
 TEST_F(OptionsTest, PopupShowsTheProgramsOwnVersionBesideTheServedOne) {

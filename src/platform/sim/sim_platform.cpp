@@ -27,6 +27,8 @@ std::uint64_t sound_stops = 0;   // platform::stop_sound calls so far
 platform::Wakeup sound_changed;  // a stop, or a new output: a sound under way looks again
 std::vector<sim::PlayedSound> played;
 platform::ForegroundLevel foreground_level_answer = platform::ForegroundLevel::not_higher;
+platform::InputStatus input_status_answer{"sim", "", "", true};
+input_choice::Request input_request = input_choice::Request::automatic;
 int foreground_query_count = 0;
 bool restart_answer = false;
 int restart_call_count = 0;
@@ -101,6 +103,16 @@ std::vector<PlayedSound> take_played_sounds() {
 void set_foreground_level(platform::ForegroundLevel level) {
     std::lock_guard lock(side_mutex);
     foreground_level_answer = level;
+}
+
+void set_input_status(platform::InputStatus status) {
+    std::lock_guard lock(side_mutex);
+    input_status_answer = std::move(status);
+}
+
+input_choice::Request chosen_input() {
+    std::lock_guard lock(side_mutex);
+    return input_request;
 }
 
 int foreground_queries() {
@@ -257,6 +269,16 @@ bool make_current_thread_time_critical() {
     std::lock_guard lock(s.mutex);
     if (const sim::detail::SimThread* me = s.self()) s.time_critical.insert(me->name);
     return true;
+}
+
+void choose_input(input_choice::Request request) {
+    std::lock_guard lock(side_mutex);
+    input_request = request;
+}
+
+InputStatus input_status() {
+    std::lock_guard lock(side_mutex);
+    return input_status_answer;
 }
 
 bool key_changes_signalled() {

@@ -168,6 +168,11 @@ std::vector<PlayedSound> take_played_sounds();
 void set_foreground_level(platform::ForegroundLevel level);
 int foreground_queries();
 
+// What platform::input_status answers (default: an X11-like backend that
+// knows the program in front), and the last request choose_input was given.
+void set_input_status(platform::InputStatus status);
+input_choice::Request chosen_input();
+
 // What platform::restart_elevated answers (default false: the user refused),
 // and how many times it was called.
 void set_restart_elevated_answer(bool started);

@@ -48,6 +48,11 @@ bool is_key_down(std::int32_t code) {
     return GetAsyncKeyState(code) < 0;
 }
 
+// One keyboard backend: nothing to choose.
+void choose_input(input_choice::Request /*request*/) {}
+
+InputStatus input_status() { return {"Windows", "", "", true}; }
+
 // GetAsyncKeyState can only be asked: the hotkey monitor keeps polling.
 bool key_changes_signalled() { return false; }
 

@@ -1,12 +1,15 @@
 // The X11 keyboard: key events injected with XTest, and a global key-state
-// table kept from XInput2 raw events (one connection each). Implements the
-// keyboard half of the platform seam; hw_posix supplies the rest.
+// table kept from XInput2 raw events (one connection each). One of the two
+// keyboards of the Linux program (platform/linux chooses); hw_posix supplies
+// the rest of the seam.
 //
 // Raw events need XInput 2.1 or later: the server withholds them from 2.0
 // clients while any other client grabs the keyboard or the pointer (a window
 // manager's switcher, a menu, the implicit grab of every click), and a
 // let-go missed that way left the tool's keys down. Without 2.1 the key map
 // is asked of the server at each query.
+#include "platform/x11/x11_keyboard.h"
+
 #include "platform/platform.h"
 #include "platform/thread_name.h"
 #include "platform/us_layout.h"
@@ -452,51 +455,53 @@ private:
 
 }  // namespace
 
-}  // namespace x11_keyboard
+// The keyboard half of the X11 backend, as the Linux program's input
+// choice calls it (x11_keyboard.h).
+bool server_reachable() {
+    XInitThreads();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
 
-namespace platform {
-
-void send_key_event(std::uint8_t vk, std::uint8_t /*scan*/, std::uint32_t flags) {
+void send_key_event(std::uint8_t vk, std::uint32_t flags) {
     // The X server takes key codes, not scan codes: the virtual-key code and
     // the extended flag pick the key on the active layout.
-    if (auto* keyboard = x11_keyboard::Keyboard::instance()) keyboard->send(vk, flags);
+    if (auto* keyboard = Keyboard::instance()) keyboard->send(vk, flags);
 }
 
 bool is_key_down(std::int32_t code) {
-    auto* keyboard = x11_keyboard::Keyboard::instance();
+    auto* keyboard = Keyboard::instance();
     return keyboard && keyboard->down(code);
 }
 
 bool key_changes_signalled() {
-    auto* keyboard = x11_keyboard::Keyboard::instance();
+    auto* keyboard = Keyboard::instance();
     return keyboard && keyboard->signals_changes();
 }
 
 std::uint64_t key_change_count() {
-    auto* keyboard = x11_keyboard::Keyboard::instance();
+    auto* keyboard = Keyboard::instance();
     return keyboard && keyboard->signals_changes() ? keyboard->changes() : 0;
 }
 
 std::int64_t key_heard_ns(std::int32_t code) {
-    auto* keyboard = x11_keyboard::Keyboard::instance();
+    auto* keyboard = Keyboard::instance();
     return keyboard ? keyboard->heard(code) : 0;
 }
 
 void wait_for_key_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
-    auto* keyboard = x11_keyboard::Keyboard::instance();
+    auto* keyboard = Keyboard::instance();
     if (keyboard && keyboard->signals_changes()) {
         keyboard->wait_for_change(seen, ms, keep_waiting);
     } else {
-        sleep_ms(ms);
+        platform::sleep_ms(ms);
     }
 }
 
 void wake_key_waiters() {
-    if (auto* keyboard = x11_keyboard::Keyboard::instance()) keyboard->wake_waiters();
+    if (auto* keyboard = Keyboard::instance()) keyboard->wake_waiters();
 }
 
-std::uint32_t scan_code_of(std::uint32_t vk) { return us_layout::scan_code_of(vk); }
-
-std::string key_name_text(std::int32_t key_lparam) { return us_layout::key_name(key_lparam); }
-
-}  // namespace platform
+}  // namespace x11_keyboard
