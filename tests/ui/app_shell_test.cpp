@@ -592,8 +592,8 @@ TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
     }
 }
 
-// Unseen, the renderer is let go of at once (input while minimised changes
-// nothing); the restore makes it again just before the next frame, which
+// Unseen, the renderer is let go of at once (input while minimised draws
+// nothing and makes nothing again); the restore makes it again just before the next frame, which
 // recreates the atlas texture and shows what the last frame before showed.
 // A restore that fails draws nothing, says so once and is tried again with
 // the next frame that is due.
@@ -602,12 +602,12 @@ TEST_F(ShellTest, MinimisedWindowLetsGoOfTheRendererUntilRestored) {
         const char* name;
         std::vector<bool> restore_results;
         std::vector<std::string> renderer_calls;  // times - start
-        std::vector<std::int64_t> frames_from_minimise;
+        std::int64_t first_frame;  // after the minimise; then one every slot while the input's second lasts
         std::size_t diagnostic_lines;
     };
     const Case cases[] = {
-        {"restored", {}, {"release 1200", "restore 2000"}, {2000, 2016}, 0},
-        {"the first restore fails", {false}, {"release 1200", "restore failed 2000", "restore 2016"}, {2016, 2032}, 1},
+        {"restored", {}, {"release 1200", "restore 2000"}, 2000, 0},
+        {"the first restore fails", {false}, {"release 1200", "restore failed 2000", "restore 2016"}, 2016, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,7 +617,7 @@ TEST_F(ShellTest, MinimisedWindowLetsGoOfTheRendererUntilRestored) {
         const std::int64_t start = world.now();
         script.restore_results = c.restore_results;
         script.events = {{start + 1200, WindowEvent::minimise},
-                         {start + 1500, WindowEvent::input},
+                         {start + 1300, WindowEvent::input},
                          {start + 2000, WindowEvent::restore},
                          {start + 2500, WindowEvent::close}};
         std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
@@ -635,8 +635,11 @@ TEST_F(ShellTest, MinimisedWindowLetsGoOfTheRendererUntilRestored) {
         for (auto t : script.frame_times) {
             if (t - start >= 1200) frames.push_back(t - start);
         }
-        EXPECT_EQ(frames, c.frames_from_minimise);
-        const std::int64_t first = c.frames_from_minimise.front();
+        // Input at 1300 keeps the panel busy until 2300.
+        std::vector<std::int64_t> expected_frames;
+        for (std::int64_t t = c.first_frame; t < 2300; t += 16) expected_frames.push_back(t);
+        EXPECT_EQ(frames, expected_frames);
+        const std::int64_t first = c.first_frame;
         // The first frame after the restore is presented, with the atlas made again.
         EXPECT_NE(std::find(script.present_times.begin(), script.present_times.end(), start + first),
                   script.present_times.end());
