@@ -382,8 +382,14 @@ void RenderWindow::release_renderer() {
 bool RenderWindow::restore_renderer(std::string& failure) {
     Impl& s = *impl_;
     if (!s.renderer_released) return true;
-    // The driver that worked at start-up (hardware, or WARP where there was none).
-    const HRESULT hr = s.create_device(s.driver);
+    // The driver that worked at start-up (hardware, or WARP where there was
+    // none); a hardware device that is gone since (a driver update, a
+    // removed GPU) falls back to WARP as at start-up.
+    HRESULT hr = s.create_device(s.driver);
+    if (FAILED(hr) && s.driver == D3D_DRIVER_TYPE_HARDWARE && SUCCEEDED(s.create_device(D3D_DRIVER_TYPE_WARP))) {
+        s.driver = D3D_DRIVER_TYPE_WARP;
+        hr = S_OK;
+    }
     if (FAILED(hr)) {
         failure = "no Direct3D 11 device (" + hresult_text(hr) + ")";
         return false;
