@@ -241,6 +241,7 @@ void AppShell::make_frame() {
     if (frame_must_be_presented()) {
         render_window.present_frame(clear_colour);
         if (restore_began_ns_ >= 0) {
+            if (restore_to_frame_ns_.size() == kept_restores) restore_to_frame_ns_.erase(restore_to_frame_ns_.begin());
             restore_to_frame_ns_.push_back(platform::precise_now_ns() - restore_began_ns_);
             restore_began_ns_ = -1;
         }

@@ -12,6 +12,7 @@
 #include "ui/key_capture.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,10 +62,11 @@ public:
     // again. Two wake-ups a second while covered, each a test present.
     static constexpr std::int64_t covered_check_ms = 500;
 
-    // One line per restore of the window since start-up: the time from the
+    // One line per restore of the window (the last kept_restores): the time from the
     // GUI thread's learning of it to the first frame presented after it,
     // the renderer made again in between ("restore_to_frame_us N").
     std::string restore_report() const;
+    static constexpr std::size_t kept_restores = 100;
 
     RenderWindow render_window;
     // The hotkey monitor's thread: started last in start-up, stopped (keys

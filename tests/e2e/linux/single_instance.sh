@@ -108,7 +108,10 @@ else
     if wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
         sleep 0.5
         # Minimised, the renderer is let go of; restored, it is made again:
-        # the panel must look exactly as before.
+        # the panel must look exactly as before. The pointer off the window,
+        # so no hover colours one picture and not the other.
+        xdotool mousemove 1270 1010
+        sleep 0.5
         import -window "$first_window" "$out/before-minimise.png"
         timeout 10 xdotool windowminimize --sync "$first_window"
         timeout 10 xdotool windowactivate --sync "$other"
