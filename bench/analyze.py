@@ -53,8 +53,8 @@ TARGETS = [
     ("release", "p99", 10.5),
 ]
 # At rest, in every window state: the whole process's wake-ups per second
-# and its share of a core (%).
-IDLE_TARGETS = (5, 0.1)
+# and its share of a core (%, schedstat run time).
+IDLE_TARGETS = (1, 0.02)
 # A press is off its nominal timing by more than these (ms): tap and gap
 # against 50 ms, detection against 0, release against the release watcher's
 # 10 ms poll.
@@ -615,8 +615,14 @@ def hoopwright_threads(entry):
 
 
 def cpu(entry):
-    # schedstat's run time (ns) where the kernel has it, else clock ticks.
-    return entry.get("run_pct", entry["ticks_pct"])
+    # proc_cost.py's figure: schedstat's run time (ns) where the kernel has
+    # it, else clock ticks. (Older records have no cpu_pct.)
+    return entry["cpu_pct"] if "cpu_pct" in entry else entry.get("run_pct", entry["ticks_pct"])
+
+
+def wakeups(entry):
+    # proc_cost.py's figure: voluntary + involuntary switches per second.
+    return entry["wakeups_per_s"] if "wakeups_per_s" in entry else entry["vol_per_s"] + entry["nonvol_per_s"]
 
 
 def combine(out, stamp, loads):
@@ -717,7 +723,7 @@ def main():
     with open(cost_csv, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["state", "process", "thread", "tid", "cpu_pct_of_core", "user_pct", "sys_pct",
-                     "wakeups_per_s", "vm_hwm_kb", "window_s", "loadavg"])
+                     "wakeups_per_s", "vm_rss_kb", "window_s", "loadavg"])
         for state in ("shown", "minimised"):
             path = os.path.join(work, f"cost-{state}.json")
             if not os.path.exists(path):
@@ -728,13 +734,13 @@ def main():
                 if "error" in entry:
                     continue
                 w.writerow([state, label, "(process)", entry["pid"], f"{cpu(entry):.3f}", f"{entry['user_pct']:.3f}",
-                            f"{entry['sys_pct']:.3f}", f"{entry['vol_per_s']:.1f}", entry["vm_hwm_kb"],
+                            f"{entry['sys_pct']:.3f}", f"{wakeups(entry):.1f}", entry["vm_rss_kb"],
                             data["window_s"], " ".join(data["loadavg"])])
                 threads = hoopwright_threads(entry) if label == "hoopwright" else [(t["comm"], t)
                                                                                    for t in entry["threads"]]
                 for name, t in threads:
                     w.writerow([state, label, name, t["tid"], f"{cpu(t):.3f}", f"{t['user_pct']:.3f}",
-                                f"{t['sys_pct']:.3f}", f"{t['vol_per_s']:.1f}", "", data["window_s"], ""])
+                                f"{t['sys_pct']:.3f}", f"{wakeups(t):.1f}", "", data["window_s"], ""])
 
     # The program's own record beside the recorders' figures of the same presses.
     comparisons = []
@@ -905,14 +911,15 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
               "press command followed by `sleep 0.1 keyup --delay 0 x keyup --delay 0 shift`.", ""]
 
     if costs:
-        lines += ["Idle cost, % of one core (user + system) over the window; wake-ups per second; peak RSS:", "",
+        lines += ["Idle cost over the window: CPU as % of one core (run time from schedstat, ns), wake-ups per "
+                  "second (voluntary + involuntary switches), resident memory at the end (VmRSS):", "",
                   "| state | process | CPU % | of which monitor thread | of which main thread | wake-ups/s | "
-                  "VmHWM MiB | Xvfb CPU % |",
+                  "VmRSS MiB | Xvfb CPU % |",
                   "|---|---|---|---|---|---|---|---|"]
         for state, data in costs.items():
             procs = data["processes"]
             xvfb = procs.get("Xvfb")
-            xvfb_pct = f"{cpu(xvfb):.2f}" if xvfb and "error" not in xvfb else "—"
+            xvfb_pct = f"{cpu(xvfb):.3f}" if xvfb and "error" not in xvfb else "—"
             for label in ("hoopwright", "xbindkeys"):
                 e = procs.get(label)
                 if not e or "error" in e:
@@ -921,18 +928,18 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
                 if label == "hoopwright":
                     for name, t in hoopwright_threads(e):
                         if name == "monitor":
-                            mon = f"{cpu(t):.2f}"
+                            mon = f"{cpu(t):.3f}"
                         elif name.startswith("main"):
-                            main_t = f"{cpu(t):.2f}"
+                            main_t = f"{cpu(t):.3f}"
                 lines.append(f"| window {state} ({data['window_s']:.0f} s, load {' '.join(data['loadavg'])}) | "
-                             f"{label} | {cpu(e):.2f} | {mon} | {main_t} | {e['vol_per_s']:.0f} | "
-                             f"{e['vm_hwm_kb'] / 1024:.1f} | {xvfb_pct if label == 'hoopwright' else ''} |")
+                             f"{label} | {cpu(e):.3f} | {mon} | {main_t} | {wakeups(e):.1f} | "
+                             f"{e['vm_rss_kb'] / 1024:.1f} | {xvfb_pct if label == 'hoopwright' else ''} |")
         lines.append("")
         threads = []
         for state, data in costs.items():
             e = data["processes"].get("hoopwright")
             if e and "error" not in e:
-                threads.append(f"{state}: " + ", ".join(f"{name} {cpu(t):.2f} % / {t['vol_per_s']:.0f} per s"
+                threads.append(f"{state}: " + ", ".join(f"{name} {cpu(t):.3f} % / {wakeups(t):.1f} per s"
                                                          for name, t in hoopwright_threads(e)))
         if threads:
             lines += ["hoopwright by thread (CPU % of a core / wake-ups per s): " + "; ".join(threads) + ".", ""]
@@ -960,13 +967,13 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
             label = "p99 of |t − 50|" if stat == "abs_err_p99" else "p99"
             lines.append(f"- {metric}{name} {label} ≤ {limit} ms: {value:.2f} ms — {'met' if ok else 'MISSED'}"
                          if value is not None else f"- {metric}{name}: no data")
-    wakeups, share = IDLE_TARGETS
+    most, share = IDLE_TARGETS
     for state in ("shown", "minimised"):
         e = costs.get(state, {}).get("processes", {}).get("hoopwright")
         if e and "error" not in e:
-            ok = cpu(e) <= share and e["vol_per_s"] <= wakeups
-            lines.append(f"- at rest, window {state}: ≤ {wakeups} wake-ups/s and ≤ {share:g} % of a core: "
-                         f"{e['vol_per_s']:.1f} / s, {cpu(e):.2f} % — {'met' if ok else 'MISSED'}")
+            ok = cpu(e) <= share and wakeups(e) <= most
+            lines.append(f"- at rest, window {state}: ≤ {most} wake-ups/s and ≤ {share:g} % of a core: "
+                         f"{wakeups(e):.1f} / s, {cpu(e):.3f} % — {'met' if ok else 'MISSED'}")
     for metric, stat in (("tap", "abs_err_p99"), ("gap", "abs_err_p99"), ("detection", "p99"),
                          ("detection_part", "p99"), ("release", "p99"), ("boost_up", "p99")):
         ours_v = o[metric][stat] if o[metric] else None

@@ -4,13 +4,22 @@
     proc_cost.py SECONDS LABEL=PID [LABEL=PID ...]
     proc_cost.py --table FILE TITLE      (a measurement's table, Markdown)
 
-For each process: user and system CPU (from /proc/PID/stat, clock ticks,
-threads that ended included) and run time (the sum over its threads of
-/proc/PID/task/TID/schedstat, nanoseconds) over the window, as % of one core;
-peak resident memory (VmHWM). Then the same per thread
-(/proc/PID/task/TID), with the voluntary context switches per second, which
-name the polling threads: a thread that sleeps 1 ms per pass switches ~1000
-times a second. Prints one JSON object on stdout.
+For each process and each of its threads, over the window: the CPU it
+used as % of one core and its wake-ups per second, the figures every idle
+table of the bench shows, computed here alone:
+  cpu_pct       run time from /proc/PID/task/TID/schedstat (its first field,
+                nanoseconds: the kernel's own account of time on a CPU); the
+                whole process is the sum over its threads, those born inside
+                the window counted from their start. Only where the kernel
+                has no schedstat, clock ticks (/proc/.../stat utime + stime;
+                one tick in 20 s is already 0.05 %), and cpu_from says so.
+  wakeups_per_s voluntary + involuntary context switches (/proc/.../status):
+                each is a time the thread left the CPU and had to be run
+                again. A thread that sleeps 1 ms per pass has ~1000.
+Also user and system CPU in ticks (threads that ended included), and the
+resident memory at the end (VmRSS) and at its peak (VmHWM). Threads that
+ended inside the window are missing from the schedstat sum: their number
+is given (threads_ended_in_window). Prints one JSON object on stdout.
 """
 import json
 import os
@@ -86,7 +95,13 @@ def pct_of_core(before, after, seconds):
         out["run_pct"] = 100.0 * (after["run_ns"] - before["run_ns"]) / 1e9 / seconds
     out["vol_per_s"] = (after["vol"] - before["vol"]) / seconds
     out["nonvol_per_s"] = (after["nonvol"] - before["nonvol"]) / seconds
+    out["wakeups_per_s"] = out["vol_per_s"] + out["nonvol_per_s"]
+    out["cpu_from"] = "schedstat" if "run_pct" in out else "ticks"
+    out["cpu_pct"] = out.get("run_pct", out["ticks_pct"])
     return out
+
+
+NOTHING = {"utime": 0, "stime": 0, "run_ns": 0, "vol": 0, "nonvol": 0}
 
 
 def print_table(data, title):
@@ -102,8 +117,7 @@ def print_table(data, title):
             continue
         quiet = 0
         for t in proc["threads"]:
-            wakes = t["vol_per_s"] + t["nonvol_per_s"]
-            cpu = t.get("run_pct", t["ticks_pct"])
+            wakes, cpu = t["wakeups_per_s"], t["cpu_pct"]
             if wakes == 0 and cpu < 0.0005:
                 quiet += 1  # asleep the whole time
                 continue
@@ -111,9 +125,8 @@ def print_table(data, title):
             print(f"| {label} | {name} | {wakes:.1f} | {t['nonvol_per_s']:.1f} | {cpu:.3f} |")
         if quiet:
             print(f"| {label} | {quiet} others, asleep throughout | 0.0 | 0.0 | 0.000 |")
-        wakes = proc["vol_per_s"] + proc["nonvol_per_s"]
-        cpu = proc.get("run_pct", proc["ticks_pct"])
-        print(f"| {label} | **all** | **{wakes:.1f}** | {proc['nonvol_per_s']:.1f} | **{cpu:.3f}** |")
+        print(f"| {label} | **all** | **{proc['wakeups_per_s']:.1f}** | {proc['nonvol_per_s']:.1f} | "
+              f"**{proc['cpu_pct']:.3f}** |")
 
 
 def main():
@@ -138,10 +151,10 @@ def main():
         entry.update(pct_of_core(p0, p1, window))
         threads = []
         for tid, a in sorted(t1s.items()):
-            b = t0s.get(tid)
-            if b is None:
-                continue  # born inside the window (a release watcher, say)
-            row = {"tid": tid, "comm": a["comm"]}
+            # One born inside the window (a release watcher, say) counts
+            # from its start.
+            b = t0s.get(tid) or dict(NOTHING, run_ns=0 if a["run_ns"] is not None else None)
+            row = {"tid": tid, "comm": a["comm"], "born_in_window": tid not in t0s}
             row.update(pct_of_core(b, a, window))
             threads.append(row)
         entry["threads"] = threads
@@ -149,11 +162,17 @@ def main():
         # the main thread's only: the process's are the sums over threads.
         if threads and all("run_pct" in t for t in threads):
             entry["run_pct"] = sum(t["run_pct"] for t in threads)
+            entry["cpu_from"] = "schedstat"
+            entry["cpu_pct"] = entry["run_pct"]
         else:
             entry.pop("run_pct", None)
+            entry["cpu_from"] = "ticks"
+            entry["cpu_pct"] = entry["ticks_pct"]
         entry["vol_per_s"] = sum(t["vol_per_s"] for t in threads)
         entry["nonvol_per_s"] = sum(t["nonvol_per_s"] for t in threads)
+        entry["wakeups_per_s"] = entry["vol_per_s"] + entry["nonvol_per_s"]
         entry["threads_started_in_window"] = len(set(t1s) - set(t0s))
+        entry["threads_ended_in_window"] = len(set(t0s) - set(t1s))
         result["processes"][label] = entry
     json.dump(result, sys.stdout, indent=1)
     print()

@@ -32,9 +32,11 @@
 # it, the kernel's own accounts: /proc/stat (steal time) and
 # /proc/pressure/cpu at the start and end of the pass, and the monitor's
 # run-queue wait over the presses.
-# Cost: CPU and peak memory of hoopwright idle with its window shown and
-# minimised, and of xbindkeys idle, from /proc; the monitor thread's CPU
-# time over the presses.
+# Cost: CPU (schedstat run time) and memory of hoopwright idle with its
+# window shown and minimised, and of xbindkeys idle, from /proc
+# (bench/proc_cost.py); the monitor thread's CPU time over the presses.
+# Rest: after the passes, bench/rest.sh writes the rest table (every window
+# state against the rest goals, memory, restore to first frame, Wine).
 # The program's own figures: it keeps the timing of its last 100 dunks
 # (shown in its options popup) and writes them at exit when
 # HOOPWRIGHT_TIMING_RECORD names a file; analyze.py sets them beside the
@@ -310,4 +312,8 @@ for load in $loads; do
 done
 # shellcheck disable=SC2086
 $py "$root/bench/analyze.py" --combine "$out" "$stamp" $loads
+
+echo
+echo "======== at rest"
+BENCH_OUT=$out BENCH_BUILD_DIR=$build "$root/bench/rest.sh"
 

@@ -40,7 +40,7 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
 cross_pkgs=(mingw-w64 wine wine64)
 kernel_pkgs=(qemu-system-x86 busybox-static)  # ./dev test kernel boots a VM
-bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng)  # bench/run.sh: peers, minimising, plots, CPU load
+bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng python3-tk)  # bench/run.sh, rest.sh: peers, minimising, plots, CPU load, a covering window
 
 # Earlier versions of these scripts added deb-src entries to the system's
 # sources to fetch the two source packages; they are no longer needed.

@@ -156,7 +156,12 @@ std::uint32_t AppShell::idle_wait_ms() {
     }
     const std::uint32_t rest = follow_elevation(now);
     // Nobody would see a frame: the restore or the uncovering asks for one.
-    if (inbox.is_minimised()) return rest;
+    // Unseen, the renderer is let go of until the next frame.
+    if (!window_visible()) {
+        if (!render_window.renderer_released()) render_window.release_renderer();
+        return rest;
+    }
+    if (render_window.renderer_released() && restore_began_ns_ < 0) restore_began_ns_ = platform::precise_now_ns();
     if (!inbox.can_be_seen()) {
         const std::uint32_t until_check = check_covered(now);
         if (!inbox.can_be_seen()) return std::min(rest, until_check);
@@ -211,8 +216,22 @@ bool AppShell::frame_must_be_presented() {
     return frame_changed_ || input || redraw;
 }
 
+bool AppShell::window_visible() const { return !render_window.inbox.is_minimised(); }
+
+bool AppShell::restore_renderer() {
+    if (!render_window.renderer_released()) return true;
+    std::string failure;
+    if (render_window.restore_renderer(failure)) return true;
+    // Said once per restore; the next frame that is due tries again.
+    if (!restore_failed_) platform::diagnostic_line("面板无法重新开始绘制：" + failure);
+    restore_failed_ = true;
+    return false;
+}
+
 void AppShell::make_frame() {
     HW_ASSERT(gui_thread_.is_current());
+    if (!restore_renderer()) return;
+    restore_failed_ = false;
     if (int width = 0, height = 0; render_window.inbox.take_resize(width, height)) {
         render_window.resize_buffers(width, height);
     }
@@ -220,7 +239,20 @@ void AppShell::make_frame() {
     ImGui::NewFrame();
     ControlPanel::draw(key_capture, &elevation);
     ImGui::Render();
-    if (frame_must_be_presented()) render_window.present_frame(clear_colour);
+    if (frame_must_be_presented()) {
+        render_window.present_frame(clear_colour);
+        if (restore_began_ns_ >= 0) {
+            if (restore_to_frame_ns_.size() == kept_restores) restore_to_frame_ns_.erase(restore_to_frame_ns_.begin());
+            restore_to_frame_ns_.push_back(platform::precise_now_ns() - restore_began_ns_);
+            restore_began_ns_ = -1;
+        }
+    }
+}
+
+std::string AppShell::restore_report() const {
+    std::string report;
+    for (const std::int64_t ns : restore_to_frame_ns_) report += "restore_to_frame_us " + std::to_string(ns / 1000) + "\n";
+    return report;
 }
 
 void AppShell::frame_loop() {
@@ -277,6 +309,10 @@ int app_main(void* module_handle, void* /*previous_instance*/, const wchar_t* /*
     // recorder's of the same presses. Players never set it.
     if (const char* path = std::getenv("HOOPWRIGHT_TIMING_RECORD"); path && *path) {
         std::ofstream(path, std::ios::binary) << TimingRecord::report();
+    }
+    // Also the bench's: how long each restore took to show the panel again.
+    if (const char* path = std::getenv("HOOPWRIGHT_RESTORE_RECORD"); path && *path) {
+        std::ofstream(path, std::ios::binary) << shell.restore_report();
     }
     return exit_code;
 }

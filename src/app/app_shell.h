@@ -12,8 +12,10 @@
 #include "ui/key_capture.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class AppShell {
 public:
@@ -60,6 +62,12 @@ public:
     // again. Two wake-ups a second while covered, each a test present.
     static constexpr std::int64_t covered_check_ms = 500;
 
+    // One line per restore of the window (the last kept_restores): the time from the
+    // GUI thread's learning of it to the first frame presented after it,
+    // the renderer made again in between ("restore_to_frame_us N").
+    std::string restore_report() const;
+    static constexpr std::size_t kept_restores = 100;
+
     RenderWindow render_window;
     // The hotkey monitor's thread: started last in start-up, stopped (keys
     // let go) in shutdown.
@@ -77,6 +85,11 @@ private:
     // A pending resize, the GUI frame with the panel, and its present when
     // it can look different from the last one.
     void make_frame();
+    // Whether anyone can see the window: not while it is minimised.
+    bool window_visible() const;
+    // Makes the renderer again where it was let go of; false when it could
+    // not (said once), which leaves the frame undrawn.
+    bool restore_renderer();
     bool frame_must_be_presented();
     // While covered: asks the window whether it can be seen again once
     // covered_check_ms have passed since the covering (or the last check);
@@ -108,6 +121,11 @@ private:
     // The foreground may have changed since the elevation watch last asked.
     bool elevation_owed_ = true;
     FrameSignature presented_;
+    // When the window was seen again with the renderer let go of, until the
+    // first frame after it is presented; -1 otherwise.
+    std::int64_t restore_began_ns_ = -1;
+    std::vector<std::int64_t> restore_to_frame_ns_;
+    bool restore_failed_ = false;
 };
 
 // The program after the process entry: curl's global set-up, the

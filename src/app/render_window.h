@@ -96,6 +96,21 @@ public:
     // the last one.
     void present_frame(const float (&clear_rgba)[4]);
 
+    // While nobody can see the window (minimised; hidden): lets go of what
+    // drawing holds — the renderer's GPU objects (shaders, buffers, the font
+    // atlas's texture), the swap chain and device where the variant can make
+    // them again, and the heap memory they leave free — so a tool that sits
+    // unseen for hours costs a game no memory. The GUI context, its CPU-side
+    // atlas and the window stay: restore_renderer makes the rest again
+    // before the next frame, which shows what the last one showed. Each call
+    // only if needed; no frame is drawn between the two.
+    void release_renderer();
+    // Makes again what release_renderer let go of. False (with `failure`)
+    // when it cannot; the renderer then stays released and the caller may
+    // try again later.
+    bool restore_renderer(std::string& failure);
+    bool renderer_released() const;
+
     // While the inbox says covered: asks the window system, without drawing,
     // whether the window can be seen again (a test present) and reports the
     // answer, redraw() or covered(). The shell decides when to ask: a lock

@@ -118,6 +118,9 @@ struct RenderWindow::Impl {
 
     bool win32_backend = false;
     bool dx11_backend = false;
+    // The driver the device was made with, for making it again at a restore.
+    D3D_DRIVER_TYPE driver = D3D_DRIVER_TYPE_HARDWARE;
+    bool renderer_released = false;
     MSG last_message{};
 
     HRESULT create_device(D3D_DRIVER_TYPE driver);
@@ -204,6 +207,7 @@ bool RenderWindow::create(void* module_handle, const WindowPlacement& placement,
     HRESULT hr = hardware_refused_for_test ? DXGI_ERROR_UNSUPPORTED : s.create_device(D3D_DRIVER_TYPE_HARDWARE);
     if (FAILED(hr)) {
         const HRESULT warp = s.create_device(D3D_DRIVER_TYPE_WARP);
+        s.driver = D3D_DRIVER_TYPE_WARP;
         if (SUCCEEDED(warp)) {
             platform::diagnostic_line("Direct3D：没有硬件设备（" + hresult_text(hr) + "），使用 WARP 软件设备");
         } else {
@@ -350,6 +354,56 @@ void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
     // shell's check finds it seen.
     if (s.swap_chain->Present(1, 0) == DXGI_STATUS_OCCLUDED) inbox.covered();
 }
+
+// The device goes with everything made from it (the swap chain, the
+// renderer's shaders and buffers, the atlas texture); the window stays.
+void RenderWindow::release_renderer() {
+    Impl& s = *impl_;
+    if (s.renderer_released || !s.dx11_backend) return;
+    ImGui_ImplDX11_Shutdown();
+    s.dx11_backend = false;
+    s.device_context->ClearState();
+    s.device_context->Flush();
+    s.release_render_target();
+    release(s.swap_chain);
+    release(s.device_context);
+    release(s.device);
+    s.renderer_released = true;
+    // The freed blocks go back to the system.
+    HeapCompact(GetProcessHeap(), 0);
+}
+
+bool RenderWindow::restore_renderer(std::string& failure) {
+    Impl& s = *impl_;
+    if (!s.renderer_released) return true;
+    // The driver that worked at start-up (hardware, or WARP where there was
+    // none); a hardware device that is gone since (a driver update, a
+    // removed GPU) falls back to WARP as at start-up.
+    HRESULT hr = s.create_device(s.driver);
+    if (FAILED(hr) && s.driver == D3D_DRIVER_TYPE_HARDWARE && SUCCEEDED(s.create_device(D3D_DRIVER_TYPE_WARP))) {
+        s.driver = D3D_DRIVER_TYPE_WARP;
+        hr = S_OK;
+    }
+    if (FAILED(hr)) {
+        failure = "no Direct3D 11 device (" + hresult_text(hr) + ")";
+        return false;
+    }
+    s.create_render_target();
+    s.dx11_backend = ImGui_ImplDX11_Init(s.device, s.device_context);
+    if (!s.dx11_backend) {
+        failure = "the GUI's Direct3D 11 renderer could not be set up";
+        s.release_render_target();
+        release(s.swap_chain);
+        release(s.device_context);
+        release(s.device);
+        return false;
+    }
+    // The atlas texture follows with the next frame's texture work.
+    s.renderer_released = false;
+    return true;
+}
+
+bool RenderWindow::renderer_released() const { return impl_->renderer_released; }
 
 void RenderWindow::check_covered() {
     // A test present shows nothing and costs next to nothing; any other

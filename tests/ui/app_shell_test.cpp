@@ -592,6 +592,71 @@ TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
     }
 }
 
+// Unseen, the renderer is let go of at once (input while minimised draws
+// nothing and makes nothing again); the restore makes it again just before the next frame, which
+// recreates the atlas texture and shows what the last frame before showed.
+// A restore that fails draws nothing, says so once and is tried again with
+// the next frame that is due.
+TEST_F(ShellTest, MinimisedWindowLetsGoOfTheRendererUntilRestored) {
+    struct Case {
+        const char* name;
+        std::vector<bool> restore_results;
+        std::vector<std::string> renderer_calls;  // times - start
+        std::int64_t first_frame;  // after the minimise; then one every slot while the input's second lasts
+        std::size_t diagnostic_lines;
+    };
+    const Case cases[] = {
+        {"restored", {}, {"release 1200", "restore 2000"}, 2000, 0},
+        {"the first restore fails", {false}, {"release 1200", "restore failed 2000", "restore 2016"}, 2016, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        sim::take_diagnostics();
+        const std::int64_t start = world.now();
+        script.restore_results = c.restore_results;
+        script.events = {{start + 1200, WindowEvent::minimise},
+                         {start + 1300, WindowEvent::input},
+                         {start + 2000, WindowEvent::restore},
+                         {start + 2500, WindowEvent::close}};
+        std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
+        script.after_frame = [&](const headless::Frame& f) { text_at[world.now() - start] = f.text; };
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+
+        std::vector<std::string> expected_calls;
+        for (const std::string& call : c.renderer_calls) {
+            const auto space = call.rfind(' ');
+            expected_calls.push_back(call.substr(0, space + 1) + std::to_string(start + std::stoll(call.substr(space + 1))));
+        }
+        EXPECT_EQ(script.renderer_calls, expected_calls);
+        std::vector<std::int64_t> frames;
+        for (auto t : script.frame_times) {
+            if (t - start >= 1200) frames.push_back(t - start);
+        }
+        // Input at 1300 keeps the panel busy until 2300.
+        std::vector<std::int64_t> expected_frames;
+        for (std::int64_t t = c.first_frame; t < 2300; t += 16) expected_frames.push_back(t);
+        EXPECT_EQ(frames, expected_frames);
+        const std::int64_t first = c.first_frame;
+        // The first frame after the restore is presented, with the atlas made again.
+        EXPECT_NE(std::find(script.present_times.begin(), script.present_times.end(), start + first),
+                  script.present_times.end());
+        EXPECT_NE(std::find(script.texture_work_times.begin(), script.texture_work_times.end(), start + first),
+                  script.texture_work_times.end());
+        // The same panel as before the minimise.
+        ASSERT_TRUE(text_at.count(first));
+        const auto before = std::prev(text_at.lower_bound(1200));
+        EXPECT_EQ(text_at.at(first), before->second);
+        const auto lines = sim::take_diagnostics();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("面板无法重新开始绘制") != std::string::npos; }),
+                  static_cast<std::ptrdiff_t>(c.diagnostic_lines));
+        EXPECT_TRUE(world.live_threads().empty());
+    }
+}
+
 // A covered window comes back without the window system's word: after a lock
 // screen or a monitor waking up no expose may come. Input counts as seen (its
 // frame is presented; a present nobody sees covers it again), and while

@@ -59,6 +59,8 @@ struct WindowScript {
     std::function<void(int frame)> before_frame;
     std::function<void(const Frame&)> after_frame;
     std::function<void()> on_shutdown_gui;
+    // What restore_renderer answers, one per call (true once they run out).
+    std::vector<bool> restore_results;
 
     // What happened: "create", "message", "quit", "frame", "wait <ms>" (a
     // wait for input that ran its full time), "woken after <ms>" (one that
@@ -76,6 +78,9 @@ struct WindowScript {
     std::vector<std::int64_t> present_times;
     std::vector<std::int64_t> texture_work_times;
     std::vector<std::int64_t> check_times;  // virtual time of each check_covered
+    // "release <t>" / "restore <t>" / "restore failed <t>" (t: virtual time),
+    // each call that had something to do.
+    std::vector<std::string> renderer_calls;
     WindowPlacement placement;              // as create was given it
     std::string startup_failure;            // as show_startup_failure was given it
 };

@@ -57,6 +57,7 @@ void apply_silent_events(headless::WindowScript& script) {
 struct RenderWindow::Impl {
     bool backends = false;
     bool quit = false;
+    bool renderer_released = false;
     std::vector<ImGuiID> hooks;
     // wake(): ends a wait early, at the virtual time of the call.
     platform::Wakeup woken;
@@ -125,6 +126,37 @@ void RenderWindow::present_frame(const float (&)[4]) {
     if (headless::serve_texture_requests() > 0) script.texture_work_times.push_back(platform::now_ms());
     if (script.covered) inbox.covered();
 }
+
+// As the real renderers do: the atlas texture goes with the device, and the
+// GUI library asks for it again at the next frame.
+void RenderWindow::release_renderer() {
+    if (impl_->renderer_released) return;
+    for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
+        texture->SetTexID(ImTextureID_Invalid);
+        texture->SetStatus(ImTextureStatus_Destroyed);
+    }
+    impl_->renderer_released = true;
+    window_script().renderer_calls.push_back("release " + std::to_string(platform::now_ms()));
+}
+
+bool RenderWindow::restore_renderer(std::string& failure) {
+    if (!impl_->renderer_released) return true;
+    auto& script = window_script();
+    bool made = true;
+    if (!script.restore_results.empty()) {
+        made = script.restore_results.front();
+        script.restore_results.erase(script.restore_results.begin());
+    }
+    script.renderer_calls.push_back((made ? "restore " : "restore failed ") + std::to_string(platform::now_ms()));
+    if (!made) {
+        failure = "no device (scripted)";
+        return false;
+    }
+    impl_->renderer_released = false;
+    return true;
+}
+
+bool RenderWindow::renderer_released() const { return impl_->renderer_released; }
 
 void RenderWindow::check_covered() {
     auto& script = window_script();

@@ -107,6 +107,12 @@ else
     pids+=($single_openbox)
     if wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
         sleep 0.5
+        # Minimised, the renderer is let go of; restored, it is made again:
+        # the panel must look exactly as before. The pointer off the window,
+        # so no hover colours one picture and not the other.
+        xdotool mousemove 1270 1010
+        sleep 0.5
+        import -window "$first_window" "$out/before-minimise.png"
         timeout 10 xdotool windowminimize --sync "$first_window"
         timeout 10 xdotool windowactivate --sync "$other"
         minimised=$(viewable "$first_window" && echo viewable || echo minimised)
@@ -117,6 +123,10 @@ else
         check "second start under openbox: the minimised first window restored and active" \
             "minimised -> viewable, active $first_window" \
             "$minimised -> $(viewable "$first_window" && echo viewable || echo minimised), active $(xdotool getactivewindow 2>/dev/null)"
+        sleep 0.5  # its first frames after the restore
+        import -window "$first_window" "$out/after-restore.png"
+        check "restored: the panel's pixels as before the minimise (pixels that differ)" 0 \
+            "$(compare -metric AE "$out/before-minimise.png" "$out/after-restore.png" null: 2>&1)"
     else
         fail "openbox did not start"
     fi

@@ -284,6 +284,10 @@ first_run=$run_pid
 win=$(wait_window)
 check_that "first instance: window appeared" test -n "$win"
 config_before=$(stat -c '%y %s' "$config")
+# Minimised, the tool lets go of its Direct3D device; restored, it makes it
+# again: the panel must look exactly as before.
+sleep 1
+import -window "$win" "$out/before-minimise.png" || true
 wine "$helpers/window_state.exe" minimise Hoopwright || true
 for _ in $(seq 30); do [ "$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')" = minimised ] && break; sleep 0.1; done
 before=$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')
@@ -321,6 +325,11 @@ echo "  first window before the second start: $before; after: $after"
 check_that "second instance: the minimised first window restored and in front" \
   test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
 check_that "first instance: still running" kill -0 "$first_run"
+sleep 1  # its first frames after the restore
+import -window "$win" "$out/after-restore.png" || true
+differing=$(compare -metric AE "$out/before-minimise.png" "$out/after-restore.png" null: 2>&1 || true)
+echo "  pixels that differ between the panel before the minimise and after the restore: $differing"
+check_that "restored: the panel's pixels as before the minimise (the device made again)" test "$differing" = 0
 # The exe's basketball in its title bar, not Wine's default icon: Wine hands
 # the window class's icons to X as _NET_WM_ICON; the ball's seams are drawn
 # in one exact colour (0xff30180c, packaging/make_icon.py).
