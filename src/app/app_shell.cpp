@@ -97,6 +97,7 @@ int AppShell::run(void* module_handle) {
     PanelRefresh::take();
     // Without the monitor the tool cannot react to hotkeys: give up.
     if (!monitor.start()) return fail_start("the hotkey monitor thread could not be started");
+    tray.start(render_window);
     frame_loop();
     shutdown();
     return 0;
@@ -154,8 +155,9 @@ std::uint32_t AppShell::idle_wait_ms() {
         elevation_owed_ = true;  // the program in front may have changed
     }
     const std::uint32_t rest = follow_elevation(now);
-    // Nobody would see a frame: the restore or the uncovering asks for one.
-    if (inbox.is_minimised()) return rest;
+    // Nobody would see a frame: the restore, the showing or the uncovering
+    // asks for one.
+    if (inbox.is_minimised() || inbox.is_hidden()) return rest;
     if (!inbox.can_be_seen()) {
         const std::uint32_t until_check = check_covered(now);
         if (!inbox.can_be_seen()) return std::min(rest, until_check);
@@ -226,14 +228,22 @@ void AppShell::frame_loop() {
     last_input_ms_ = platform::now_ms();  // the first second counts as busy
     bool closing = false;
     for (;;) {
-        // An elevated copy has started, or a close signal came: the window
-        // closes the normal way, so the keys the tool holds are let go.
-        if ((elevation.quit_requested() || close_signals::requested()) && !closing) {
+        // An elevated copy has started, a close signal came or the icon's
+        // menu chose 退出: the window closes the normal way, so the keys
+        // the tool holds are let go.
+        if ((elevation.quit_requested() || close_signals::requested() || quit_chosen_) && !closing) {
             closing = true;
             render_window.request_close();
         }
         // Waiting messages first, one per iteration; a frame only when none is.
         if (!render_window.process_one_message()) {
+            // After each wake-up, before anything waits again: a switch made
+            // anywhere has woken the loop, so the icon follows within the
+            // pass.
+            if (tray.follow(render_window)) {
+                quit_chosen_ = true;
+                continue;
+            }
             if (const std::uint32_t wait = idle_wait_ms(); wait != 0) {
                 render_window.wait_for_input(wait);
             } else {
@@ -260,6 +270,7 @@ void AppShell::shutdown() {
     GameFilter::stop();
     // Before the window goes: a late request only sets the flag.
     PanelRefresh::set_waker({});
+    tray.stop(render_window);
     render_window.shutdown_gui();
     if (gui_context_ && ImGui::GetCurrentContext()) ImGui::DestroyContext();
     gui_context_ = false;

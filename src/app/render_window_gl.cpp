@@ -135,6 +135,10 @@ struct RenderWindow::Impl {
     bool opengl_backend = false;
     bool quit = false;
     WindowInbox* inbox = nullptr;
+    // The close box hides the window (set_close_hides) unless the program
+    // itself is closing (request_close).
+    bool close_hides = false;
+    bool closing = false;
 
     // GLFW's callbacks, reported as they come; ImGui's backend chains the
     // input ones after its own.
@@ -274,6 +278,11 @@ bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.
     glfwPollEvents();
+    if (glfwWindowShouldClose(impl_->window) && impl_->close_hides && !impl_->closing) {
+        glfwSetWindowShouldClose(impl_->window, GLFW_FALSE);
+        hide_window();
+        return true;
+    }
     if (glfwWindowShouldClose(impl_->window)) {
         // The GUI backends still need the window and its context until
         // shutdown_gui; take it off the screen now and end the loop.
@@ -287,7 +296,29 @@ bool RenderWindow::process_one_message() {
 bool RenderWindow::quit_received() const { return impl_->quit; }
 
 void RenderWindow::request_close() {
+    impl_->closing = true;
     if (impl_->window) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+}
+
+// No notification area here yet: no icon, so the hide options stay inert.
+void RenderWindow::add_tray_icon(const TrayView&) {}
+void RenderWindow::update_tray_icon(const TrayView&) {}
+void RenderWindow::remove_tray_icon() {}
+
+void RenderWindow::set_close_hides(bool hides) { impl_->close_hides = hides; }
+
+void RenderWindow::hide_window() {
+    if (!impl_->window) return;
+    glfwHideWindow(impl_->window);
+    inbox.hidden(true);
+}
+
+void RenderWindow::show_window() {
+    if (!impl_->window) return;
+    glfwShowWindow(impl_->window);
+    if (glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED)) glfwRestoreWindow(impl_->window);
+    glfwFocusWindow(impl_->window);
+    inbox.hidden(false);
 }
 
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {

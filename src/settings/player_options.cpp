@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 PlayerOptions player_options;
 
@@ -15,6 +16,8 @@ constexpr const char* key_game_program = "game_program";
 constexpr const char* key_tap_ms = "tap_ms";
 constexpr const char* key_gap_ms = "gap_ms";
 constexpr const char* key_skipped_version = "skipped_version";
+constexpr const char* key_hide_on_close = "hide_to_tray_on_close";
+constexpr const char* key_hide_at_start = "hide_to_tray_at_start";
 
 // A tap or gap as the file may hold it: a JSON integer (not 50.5, not "50")
 // within the allowed range; anything else leaves the default.
@@ -60,6 +63,8 @@ void PlayerOptions::reset() {
     set_skipped_version("");
     tap_ms = default_pause_ms;
     gap_ms = default_pause_ms;
+    hide_to_tray_on_close = false;
+    hide_to_tray_at_start = false;
 }
 
 void PlayerOptions::load() {
@@ -83,6 +88,10 @@ void PlayerOptions::load() {
     if (const auto it = root.find(key_skipped_version); it != root.end() && it->is_string()) {
         set_skipped_version(it->get<std::string>());
     }
+    for (auto [key, option] : {std::pair{key_hide_on_close, &hide_to_tray_on_close},
+                               std::pair{key_hide_at_start, &hide_to_tray_at_start}}) {
+        if (const auto it = root.find(key); it != root.end() && it->is_boolean()) *option = it->get<bool>();
+    }
     load_pause(root, key_tap_ms, tap_ms);
     load_pause(root, key_gap_ms, gap_ms);
 }
@@ -99,6 +108,9 @@ json values_of(const PlayerOptions& options) {
     if (std::string skipped = options.skipped_version(); !skipped.empty()) {
         object[key_skipped_version] = std::move(skipped);
     }
+    // Likewise the hide options, only once switched on.
+    if (options.hide_to_tray_on_close) object[key_hide_on_close] = true;
+    if (options.hide_to_tray_at_start) object[key_hide_at_start] = true;
     return object;
 }
 

@@ -1,5 +1,6 @@
 // The player's options that the eight-member configuration file does not
-// hold: sound cues, the game-only program and the dunk's tap and gap lengths. They live in a second small
+// hold: sound cues, the game-only program, the dunk's tap and gap lengths and
+// hiding to the notification area. They live in a second small
 // JSON file in the same folder ("hoopwright_settings.json"), so
 // dunk_config.json stays exactly as it is. A missing or broken file means
 // defaults, and a broken one is kept as "hoopwright_settings.json.bad", as
@@ -41,6 +42,13 @@ public:
     // In the file only when set. GUI thread.
     std::string skipped_version() const;
     void set_skipped_version(std::string version);
+
+    // Hiding to the notification area, both off by default: the close box
+    // hides the window instead of ending the program, and the program
+    // starts with its window hidden. Neither hides anything where no icon
+    // is on show. In the file only when on. GUI thread.
+    std::atomic<bool> hide_to_tray_on_close{false};
+    std::atomic<bool> hide_to_tray_at_start{false};
 
     // Every member back to its default.
     void reset();

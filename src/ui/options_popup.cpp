@@ -89,12 +89,24 @@ void draw_key_reset() {
     WrappedTooltip::for_last_item(reset_keys_tooltip);
 }
 
+// One of the two hide options, saved at once.
+void hide_option(const char* label, std::atomic<bool>& option) {
+    bool on = option.load();
+    if (ImGui::Checkbox(label, &on)) {
+        option = on;
+        player_options.save();
+    }
+    WrappedTooltip::for_last_item(hide_tooltip);
+}
+
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) {
         player_options.sound_cues = cues;
         player_options.save();
     }
+    hide_option(hide_on_close_label, player_options.hide_to_tray_on_close);
+    hide_option(hide_at_start_label, player_options.hide_to_tray_at_start);
     ImGui::Separator();
 
     ImGui::Text("仅当此程序在前台时响应快捷键和隔扣类型切换键：");
