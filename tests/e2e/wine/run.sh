@@ -368,6 +368,7 @@ check "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out/firs
 check "first instance: its Enter tap, then one dunk; nothing from the second" \
   python3 "$here/check_keys.py" "$out/first.keys" dunk
 
+. "$here/tray.sh"
 . "$here/fonts.sh"
 
 echo
