@@ -6,7 +6,8 @@ usage: make_icon.py --ico FILE          the Windows icon (16 to 256 px)
                                         the same ball greyed, crossed by a red bar (16 to 48 px)
        make_icon.py --hicolor DIR       DIR/<n>x<n>/apps/hoopwright.png for the same sizes
        make_icon.py --window-icon FILE  C++ arrays of the 16, 32 and 48 px pictures (RGBA,
-                                        rows top first) for the Linux window's icon
+                                        rows top first) for the Linux window's icon, and of
+                                        the "off" pictures for its notification-area item
 
 Every size is drawn from the same shapes (no scaled bitmaps), 4 x 4 samples a
 pixel. The output depends on nothing but this file: same bytes every run.
@@ -157,9 +158,19 @@ def window_icon_source(drawn):
         for i in range(0, len(data), 32):
             out.append("    " + ",".join(str(b) for b in data[i:i + 32]) + ",")
         out.append("};")
+    # The notification-area item's picture while the tool is off.
+    for s in WINDOW_ICON_SIZES:
+        data = b"".join(render(s, sample_off))
+        out.append("constexpr unsigned char window_icon_off_%d[] = {" % s)
+        for i in range(0, len(data), 32):
+            out.append("    " + ",".join(str(b) for b in data[i:i + 32]) + ",")
+        out.append("};")
     out.append("struct WindowIconPicture { int size; const unsigned char* rgba; };")
     out.append("constexpr WindowIconPicture window_icon_pictures[] = {")
     out += ["    {%d, window_icon_%d}," % (s, s) for s in WINDOW_ICON_SIZES]
+    out.append("};")
+    out.append("constexpr WindowIconPicture window_icon_off_pictures[] = {")
+    out += ["    {%d, window_icon_off_%d}," % (s, s) for s in WINDOW_ICON_SIZES]
     out.append("};")
     return "\n".join(out) + "\n"
 
