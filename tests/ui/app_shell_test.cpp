@@ -941,3 +941,27 @@ TEST_F(ShellTest, TheHideOptionsHideOnlyWhileTheIconIsOnShow) {
     }
     player_options.reset();
 }
+
+// A window hidden to the notification area whose icon goes away (the tray
+// host ended) is shown again in that pass, and the close box closes again.
+TEST_F(ShellTest, AHiddenWindowWhoseIconGoesAwayIsShownAndTheCloseBoxClosesAgain) {
+    auto& script = window_script();
+    player_options.reset();
+    player_options.hide_to_tray_on_close = true;
+    script.tray_result = true;
+    const std::int64_t start = world.now();
+    script.events = {{start + 1200, WindowEvent::close},
+                     {start + 1400, WindowEvent::tray_lost},
+                     {start + 1600, WindowEvent::close}};
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    player_options.reset();
+    std::vector<std::int64_t> shows;
+    for (auto t : script.show_calls) shows.push_back(t - start);
+    EXPECT_EQ(shows, std::vector<std::int64_t>{1400});
+    EXPECT_FALSE(script.close_hides);
+    EXPECT_EQ(script.calls.back(), "release_device");
+    EXPECT_LT(script.frame_times.back() - start, 1700);
+    EXPECT_GE(script.frame_times.back() - start, 1400);
+    EXPECT_TRUE(world.live_threads().empty());
+}

@@ -28,6 +28,7 @@ enum class WindowEvent {
     hide,      // hidden by the window system: WindowInbox::hidden(true)
     show,      // shown again by the window system (another copy's hand-over)
     tray,      // the notification-area icon's menu or click: its command
+    tray_lost, // the icon went away (the tray host ended): tray_shown(false)
     // The window can be seen again but the window system says nothing (a
     // lock screen gone, a monitor woken): no message, only a later present
     // or check_covered finds out.

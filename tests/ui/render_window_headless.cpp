@@ -190,6 +190,7 @@ bool RenderWindow::process_one_message() {
         inbox.hidden(false);
         break;
     case WindowEvent::tray: inbox.tray_command(next_command); break;
+    case WindowEvent::tray_lost: inbox.tray_shown(false); break;
     case WindowEvent::close:
     case WindowEvent::uncover_silently: break;
     }
