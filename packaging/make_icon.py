@@ -2,14 +2,17 @@
 """Draws the program's icon: an orange ball with its seams, for the exe and the .deb.
 
 usage: make_icon.py --ico FILE          the Windows icon (16 to 256 px)
+       make_icon.py --ico-off FILE      the notification-area icon while the tool is off:
+                                        the same ball greyed, crossed by a red bar (16 to 48 px)
        make_icon.py --hicolor DIR       DIR/<n>x<n>/apps/hoopwright.png for the same sizes
        make_icon.py --window-icon FILE  C++ arrays of the 16, 32 and 48 px pictures (RGBA,
-                                        rows top first) for the Linux window's icon
+                                        rows top first) for the Linux window's icon, and of
+                                        the "off" pictures for its notification-area item
 
 Every size is drawn from the same shapes (no scaled bitmaps), 4 x 4 samples a
 pixel. The output depends on nothing but this file: same bytes every run.
-The committed src/app/windows/hoopwright.ico is this script's --ico output
-(./dev test dist checks that they agree).
+The committed src/app/windows/hoopwright.ico and hoopwright_off.ico are this
+script's --ico and --ico-off output (./dev test dist checks that they agree).
 """
 import argparse
 import math
@@ -47,6 +50,26 @@ def on_seam(x, y, seam_width):
     return abs(math.hypot(x, y) - (BALL_RADIUS - half)) < half
 
 
+OFF_SIZES = (16, 20, 24, 32, 40, 48)
+CROSS = (200, 30, 30)
+CROSS_WIDTH = 0.22
+
+
+def grey(rgb):
+    """The ball's colour without its hue, lighter: the tool at rest."""
+    luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]
+    v = 70.0 + 0.75 * luma
+    return (v, v, v)
+
+
+def sample_off(x, y, seam_width):
+    """The "off" picture: the ball greyed, a red bar from upper left to lower right on top."""
+    if abs(x - y) / math.sqrt(2) < CROSS_WIDTH / 2 and max(abs(x), abs(y)) < 0.86:
+        return (*CROSS, 255.0)
+    r, g, b, a = sample(x, y, seam_width)
+    return (*grey((r, g, b)), a)
+
+
 def sample(x, y, seam_width):
     """RGBA (floats) of one sample point in [-1, 1]^2 (y down)."""
     if math.hypot(x, y) > BALL_RADIUS:
@@ -56,7 +79,7 @@ def sample(x, y, seam_width):
     return (*shade(x, y), 255.0)
 
 
-def render(size):
+def render(size, sample=sample):
     """Rows of (r, g, b, a) bytes, top row first, straight (not premultiplied) alpha."""
     # Seams never thinner than about one pixel.
     seam_width = max(SEAM_WIDTH, 2.2 / size)
@@ -135,9 +158,19 @@ def window_icon_source(drawn):
         for i in range(0, len(data), 32):
             out.append("    " + ",".join(str(b) for b in data[i:i + 32]) + ",")
         out.append("};")
+    # The notification-area item's picture while the tool is off.
+    for s in WINDOW_ICON_SIZES:
+        data = b"".join(render(s, sample_off))
+        out.append("constexpr unsigned char window_icon_off_%d[] = {" % s)
+        for i in range(0, len(data), 32):
+            out.append("    " + ",".join(str(b) for b in data[i:i + 32]) + ",")
+        out.append("};")
     out.append("struct WindowIconPicture { int size; const unsigned char* rgba; };")
     out.append("constexpr WindowIconPicture window_icon_pictures[] = {")
     out += ["    {%d, window_icon_%d}," % (s, s) for s in WINDOW_ICON_SIZES]
+    out.append("};")
+    out.append("constexpr WindowIconPicture window_icon_off_pictures[] = {")
+    out += ["    {%d, window_icon_off_%d}," % (s, s) for s in WINDOW_ICON_SIZES]
     out.append("};")
     return "\n".join(out) + "\n"
 
@@ -145,11 +178,17 @@ def window_icon_source(drawn):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ico")
+    parser.add_argument("--ico-off")
     parser.add_argument("--hicolor")
     parser.add_argument("--window-icon")
     args = parser.parse_args()
-    if not args.ico and not args.hicolor and not args.window_icon:
-        parser.error("give --ico FILE, --hicolor DIR and/or --window-icon FILE")
+    if not args.ico and not args.ico_off and not args.hicolor and not args.window_icon:
+        parser.error("give --ico FILE, --ico-off FILE, --hicolor DIR and/or --window-icon FILE")
+    if args.ico_off:
+        with open(args.ico_off, "wb") as f:
+            f.write(ico([(s, dib(s, render(s, sample_off))) for s in OFF_SIZES]))
+        if not args.ico and not args.hicolor and not args.window_icon:
+            return
     needed = set(SIZES) if args.ico or args.hicolor else set(WINDOW_ICON_SIZES)
     drawn = {size: render(size) for size in sorted(needed)}
     if args.ico:

@@ -28,6 +28,7 @@ run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window i
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
   libpulse-dev  # sound cues
   libevdev-dev  # the kernel input backend: keyboards' evdev devices, a uinput keyboard
+  libsystemd-dev  # sd-bus: the notification-area item over D-Bus (StatusNotifierItem)
   python3 python3-fonttools fonts-noto-cjk)  # the font built into the program, made from Noto Sans CJK SC
 native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   libgtest-dev
@@ -37,7 +38,8 @@ native_pkgs=("${run_pkgs[@]}" build-essential dpkg-dev
   iproute2  # ss: whose X server listens on a display (the ./dev run checks)
   unzip  # the zip's names as Info-ZIP's unzip reads them (the dist checks)
   tesseract-ocr tesseract-ocr-chi-sim  # the e2e stages read the panel's Chinese in screenshots
-  pulseaudio pulseaudio-utils openbox)  # audio and focus e2e checks
+  pulseaudio pulseaudio-utils openbox  # audio and focus e2e checks
+  dbus-daemon python3-dbus python3-gi)  # a private session bus and a test watcher of the notification-area item
 cross_pkgs=(mingw-w64 wine wine64)
 kernel_pkgs=(qemu-system-x86 busybox-static)  # ./dev test kernel boots a VM
 bench_pkgs=(xbindkeys openbox python3-matplotlib stress-ng python3-tk)  # bench/run.sh, rest.sh: peers, minimising, plots, CPU load, a covering window

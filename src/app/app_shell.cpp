@@ -98,6 +98,7 @@ int AppShell::run(void* module_handle) {
     PanelRefresh::take();
     // Without the monitor the tool cannot react to hotkeys: give up.
     if (!monitor.start()) return fail_start("the hotkey monitor thread could not be started");
+    tray.start(render_window);
     frame_loop();
     shutdown();
     return 0;
@@ -155,7 +156,8 @@ std::uint32_t AppShell::idle_wait_ms() {
         elevation_owed_ = true;  // the program in front may have changed
     }
     const std::uint32_t rest = follow_elevation(now);
-    // Nobody would see a frame: the restore or the uncovering asks for one.
+    // Nobody would see a frame: the restore, the showing or the uncovering
+    // asks for one.
     // Unseen, the renderer is let go of until the next frame.
     if (!window_visible()) {
         if (!render_window.renderer_released()) render_window.release_renderer();
@@ -216,7 +218,7 @@ bool AppShell::frame_must_be_presented() {
     return frame_changed_ || input || redraw;
 }
 
-bool AppShell::window_visible() const { return !render_window.inbox.is_minimised(); }
+bool AppShell::window_visible() const { return !render_window.inbox.is_minimised() && !render_window.inbox.is_hidden(); }
 
 bool AppShell::restore_renderer() {
     if (!render_window.renderer_released()) return true;
@@ -259,14 +261,22 @@ void AppShell::frame_loop() {
     last_input_ms_ = platform::now_ms();  // the first second counts as busy
     bool closing = false;
     for (;;) {
-        // An elevated copy has started, or a close signal came: the window
-        // closes the normal way, so the keys the tool holds are let go.
-        if ((elevation.quit_requested() || close_signals::requested()) && !closing) {
+        // An elevated copy has started, a close signal came or the icon's
+        // menu chose 退出: the window closes the normal way, so the keys
+        // the tool holds are let go.
+        if ((elevation.quit_requested() || close_signals::requested() || quit_chosen_) && !closing) {
             closing = true;
             render_window.request_close();
         }
         // Waiting messages first, one per iteration; a frame only when none is.
         if (!render_window.process_one_message()) {
+            // After each wake-up, before anything waits again: a switch made
+            // anywhere has woken the loop, so the icon follows within the
+            // pass.
+            if (tray.follow(render_window)) {
+                quit_chosen_ = true;
+                continue;
+            }
             if (const std::uint32_t wait = idle_wait_ms(); wait != 0) {
                 render_window.wait_for_input(wait);
             } else {
@@ -293,6 +303,7 @@ void AppShell::shutdown() {
     GameFilter::stop();
     // Before the window goes: a late request only sets the flag.
     PanelRefresh::set_waker({});
+    tray.stop(render_window);
     render_window.shutdown_gui();
     if (gui_context_ && ImGui::GetCurrentContext()) ImGui::DestroyContext();
     gui_context_ = false;

@@ -5,6 +5,7 @@
 
 #include "app/frame_signature.h"
 #include "app/render_window.h"
+#include "app/tray_icon.h"
 #include "macro/monitor_thread.h"
 #include "platform/assert.h"
 #include "platform/platform.h"
@@ -78,6 +79,9 @@ public:
     // PanelRefresh request (a new program in front or a new game choice
     // requests one), at most once per ElevationWatch::poll_interval_ms.
     ElevationWatch elevation;
+    // The notification-area icon: added once the monitor runs, followed
+    // by the loop, taken away in shutdown.
+    TrayIcon tray;
 
 private:
     bool set_up_gui(std::string& failure);
@@ -120,6 +124,8 @@ private:
     std::int64_t covered_check_at_ms_ = -1;
     // The foreground may have changed since the elevation watch last asked.
     bool elevation_owed_ = true;
+    // The icon's menu chose 退出: the window closes as by its close box.
+    bool quit_chosen_ = false;
     FrameSignature presented_;
     // When the window was seen again with the renderer let go of, until the
     // first frame after it is presented; -1 otherwise.

@@ -141,6 +141,29 @@ public:
     // successful create and release_device.
     void wake();
 
+    // ---- The notification-area icon (where the system has one) ----
+
+    // Adds the icon showing `view` (the window exists): the tool's picture
+    // on or off, the tooltip, the menu. Where the system refuses it at
+    // first (at logon, before the shell is ready) the variant tries again
+    // a few times, bounded, then goes on without it. It reports through
+    // the inbox whether the icon is on show (tray_shown) and what its menu
+    // and its click asked (tray_command); it adds it again when the
+    // system's shell restarts. A variant without a notification area shows
+    // nothing and reports nothing.
+    void add_tray_icon(const TrayView& view);
+    // The picture, the tooltip and the menu's marks follow `view`.
+    void update_tray_icon(const TrayView& view);
+    // Takes the icon away (each normal end); nothing where none was added.
+    void remove_tray_icon();
+    // While true, the close box hides the window instead of closing it
+    // (request_close still closes it). The shell sets it only while the
+    // icon is on show.
+    void set_close_hides(bool hides);
+    // Hides the window (inbox: hidden), or shows it, restored and in front.
+    void hide_window();
+    void show_window();
+
     // Shows a start-up failure to a user who has no console (a message box
     // where the program has no terminal; nothing where stderr is seen).
     void show_startup_failure(const std::string& text);

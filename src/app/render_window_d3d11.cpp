@@ -5,6 +5,7 @@
 #include "platform/win32/win32_text.h"
 #include "platform/window_identity.h"
 
+#include "app/windows/notify_icon.h"
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -41,6 +42,12 @@ bool is_input_message(UINT message) {
 // The one window's inbox, for the window procedure (GUI thread); set before
 // the window is made, so the messages of its creation are reported too.
 WindowInbox* window_inbox = nullptr;
+
+// The window's notification-area icon, and what its close box does: hide
+// (set_close_hides) unless the program itself is closing (request_close).
+NotifyIcon notify_icon;
+bool close_hides = false;
+bool closing = false;
 
 // Simplified-Chinese fonts a system may have, the one the panel was designed
 // with first.
@@ -80,6 +87,7 @@ void release(T*& object) {
 }
 
 LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (notify_icon.handle(message, wparam, lparam)) return 0;
     if (window_inbox && is_input_message(message)) window_inbox->input();
     if (ImGui_ImplWin32_WndProcHandler(window, message, wparam, lparam)) return 1;
     switch (message) {
@@ -98,7 +106,18 @@ LRESULT WINAPI window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_SYSCOMMAND:
         if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;  // no window menu from Alt, F10, Alt+Space
         break;
+    case WM_CLOSE:
+        if (close_hides && !closing) {
+            ShowWindow(window, SW_HIDE);
+            return 0;
+        }
+        break;
+    case WM_SHOWWINDOW:
+        // Shown or hidden by a ShowWindow call (not by an owner's change).
+        if (window_inbox && lparam == 0) window_inbox->hidden(wparam == FALSE);
+        break;
     case WM_DESTROY:
+        notify_icon.remove();
         PostQuitMessage(0);
         return 0;
     }
@@ -425,6 +444,7 @@ bool RenderWindow::process_one_message() {
 bool RenderWindow::quit_received() const { return impl_->last_message.message == WM_QUIT; }
 
 void RenderWindow::request_close() {
+    closing = true;
     if (impl_->window) PostMessageW(impl_->window, WM_CLOSE, 0, 0);
 }
 
@@ -438,6 +458,29 @@ void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
 // to the window rather than the thread, so a modal move or size loop does not
 // drop it.
 void RenderWindow::wake() { PostMessageW(impl_->window, WM_NULL, 0, 0); }
+
+void RenderWindow::add_tray_icon(const TrayView& view) {
+    if (impl_->window) notify_icon.add(impl_->window, impl_->instance, inbox, view);
+}
+
+void RenderWindow::update_tray_icon(const TrayView& view) { notify_icon.update(view); }
+
+void RenderWindow::remove_tray_icon() { notify_icon.remove(); }
+
+void RenderWindow::set_close_hides(bool hides) { close_hides = hides; }
+
+void RenderWindow::hide_window() {
+    if (impl_->window) ShowWindow(impl_->window, SW_HIDE);
+}
+
+void RenderWindow::show_window() {
+    HWND window = impl_->window;
+    if (!window) return;
+    if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    // A click on the icon lets its owner take the foreground.
+    SetForegroundWindow(window);
+}
 
 void RenderWindow::show_startup_failure(const std::string& text) {
     // A GUI-subsystem program has no console for the diagnostic line.
@@ -456,6 +499,7 @@ void RenderWindow::release_device() {
     release(s.swap_chain);
     release(s.device_context);
     release(s.device);
+    notify_icon.remove();
     if (s.window) {
         // Closed by the user it is gone already; the quit its destruction
         // posts comes after the loop and is never read.

@@ -6,6 +6,8 @@
 #include "app/render_window.h"
 #include "platform/window_identity.h"
 
+#include "platform/linux_desktop/status_notifier.h"
+
 #include "platform/x11/x11_connection_lost.h"
 #include "platform/x11/x11_window_manager.h"
 #include "platform/platform.h"
@@ -138,6 +140,13 @@ struct RenderWindow::Impl {
     bool renderer_released = false;
     bool quit = false;
     WindowInbox* inbox = nullptr;
+    // The close box hides the window (set_close_hides) unless the program
+    // itself is closing (request_close).
+    bool close_hides = false;
+    bool closing = false;
+    // The notification-area item; its commands reach the inbox with the
+    // window's events.
+    StatusNotifier tray;
 
     // GLFW's callbacks, reported as they come; ImGui's backend chains the
     // input ones after its own.
@@ -305,6 +314,13 @@ bool RenderWindow::process_one_message() {
     if (impl_->quit || !impl_->window) return false;
     // GLFW drains the whole event queue in one call.
     glfwPollEvents();
+    for (const TrayCommand command : impl_->tray.take_commands()) inbox.tray_command(command);
+    if (inbox.is_tray_shown() && !impl_->tray.shown()) inbox.tray_shown(false);
+    if (glfwWindowShouldClose(impl_->window) && impl_->close_hides && !impl_->closing) {
+        glfwSetWindowShouldClose(impl_->window, GLFW_FALSE);
+        hide_window();
+        return true;
+    }
     if (glfwWindowShouldClose(impl_->window)) {
         // The GUI backends still need the window and its context until
         // shutdown_gui; take it off the screen now and end the loop.
@@ -318,7 +334,40 @@ bool RenderWindow::process_one_message() {
 bool RenderWindow::quit_received() const { return impl_->quit; }
 
 void RenderWindow::request_close() {
+    impl_->closing = true;
     if (impl_->window) glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+}
+
+// The item on the session bus where a watcher (the desktop's tray host)
+// runs; without one, no icon, so the hide options stay inert.
+void RenderWindow::add_tray_icon(const TrayView& view) {
+    std::vector<StatusNotifier::Picture> on, off;
+    for (const WindowIconPicture& p : window_icon_pictures) on.push_back({p.size, p.rgba});
+    for (const WindowIconPicture& p : window_icon_off_pictures) off.push_back({p.size, p.rgba});
+    inbox.tray_shown(impl_->tray.start(view, std::move(on), std::move(off), [] { glfwPostEmptyEvent(); }));
+}
+
+void RenderWindow::update_tray_icon(const TrayView& view) { impl_->tray.update(view); }
+
+void RenderWindow::remove_tray_icon() {
+    impl_->tray.stop();
+    inbox.tray_shown(false);
+}
+
+void RenderWindow::set_close_hides(bool hides) { impl_->close_hides = hides; }
+
+void RenderWindow::hide_window() {
+    if (!impl_->window) return;
+    glfwHideWindow(impl_->window);
+    inbox.hidden(true);
+}
+
+void RenderWindow::show_window() {
+    if (!impl_->window) return;
+    glfwShowWindow(impl_->window);
+    if (glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED)) glfwRestoreWindow(impl_->window);
+    glfwFocusWindow(impl_->window);
+    inbox.hidden(false);
 }
 
 void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {

@@ -27,6 +27,17 @@ void WindowInbox::minimised(bool now_minimised) {
 
 void WindowInbox::covered() { covered_ = true; }
 
+void WindowInbox::hidden(bool now_hidden) {
+    if (hidden_ && !now_hidden) redraw();
+    hidden_ = now_hidden;
+}
+
+void WindowInbox::tray_shown(bool now_shown) { tray_shown_ = now_shown; }
+
+void WindowInbox::tray_command(TrayCommand command) { tray_commands_.push_back(command); }
+
+std::vector<TrayCommand> WindowInbox::take_tray_commands() { return std::exchange(tray_commands_, {}); }
+
 bool WindowInbox::take_input() { return std::exchange(input_, false); }
 
 bool WindowInbox::take_redraw() { return std::exchange(redraw_, false); }

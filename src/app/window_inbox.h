@@ -1,10 +1,15 @@
 // What the window system said about the program's window, gathered in one
 // place: every RenderWindow variant reports its events here (input, a new
-// size, a request for the picture, minimised or restored, covered), the way
+// size, a request for the picture, minimised or restored, covered, hidden,
+// the notification-area icon shown or gone and its commands), the way
 // GLFW's backends report through its shared window code, and AppShell alone
 // reads and clears. The variants keep no such flags of their own. GUI thread
 // only.
 #pragma once
+
+#include "app/tray_view.h"
+
+#include <vector>
 
 class WindowInbox {
 public:
@@ -26,6 +31,14 @@ public:
     // drawn again once the window system asks (redraw), after a restore, on
     // input, or when the shell's slow check while covered finds it seen.
     void covered();
+    // Shown again, or hidden (to the notification area); shown asks for the
+    // picture again.
+    void hidden(bool now_hidden);
+    // Whether the notification-area icon is on show now (added, or gone:
+    // refused at every try, or lost with the shell that showed it).
+    void tray_shown(bool now_shown);
+    // A choice in the icon's menu, or a click on the icon.
+    void tray_command(TrayCommand command);
 
     // ---- Read by the shell ----
 
@@ -39,6 +52,10 @@ public:
     bool take_resize(int& width, int& height);
     bool is_minimised() const { return minimised_; }
     bool can_be_seen() const { return !covered_; }
+    bool is_hidden() const { return hidden_; }
+    bool is_tray_shown() const { return tray_shown_; }
+    // The icon's commands in the order they came, once each.
+    std::vector<TrayCommand> take_tray_commands();
 
 private:
     bool input_ = false;
@@ -46,4 +63,7 @@ private:
     int width_ = 0, height_ = 0;
     bool minimised_ = false;
     bool covered_ = false;
+    bool hidden_ = false;
+    bool tray_shown_ = false;
+    std::vector<TrayCommand> tray_commands_;
 };

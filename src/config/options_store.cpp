@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace OptionsStore {
 namespace {
 
@@ -16,6 +18,8 @@ constexpr const char* key_tap_ms = "tap_ms";
 constexpr const char* key_gap_ms = "gap_ms";
 constexpr const char* key_skipped_version = "skipped_version";
 constexpr const char* key_input_backend = "input_backend";
+constexpr const char* key_hide_on_close = "hide_to_tray_on_close";
+constexpr const char* key_hide_at_start = "hide_to_tray_at_start";
 
 // Saves from any thread take turns under its lock.
 SettingsFile file{file_name,
@@ -45,6 +49,9 @@ json values() {
     if (std::string skipped = player_options.skipped_version(); !skipped.empty()) {
         object[key_skipped_version] = std::move(skipped);
     }
+    // Likewise the hide options, only once switched on.
+    if (player_options.hide_to_tray_on_close) object[key_hide_on_close] = true;
+    if (player_options.hide_to_tray_at_start) object[key_hide_at_start] = true;
     // Only when chosen: files of earlier releases stay as they are.
     if (const auto backend = player_options.input_backend.load(); backend != input_choice::Request::automatic) {
         object[key_input_backend] = input_choice::name_of(backend);
@@ -77,6 +84,10 @@ void load() {
     }
     load_pause(root, key_tap_ms, player_options.tap_ms);
     load_pause(root, key_gap_ms, player_options.gap_ms);
+    for (auto [key, option] : {std::pair{key_hide_on_close, &player_options.hide_to_tray_on_close},
+                               std::pair{key_hide_at_start, &player_options.hide_to_tray_at_start}}) {
+        if (const auto it = root.find(key); it != root.end() && it->is_boolean()) *option = it->get<bool>();
+    }
     if (const auto it = root.find(key_input_backend); it != root.end() && it->is_string()) {
         player_options.input_backend =
             input_choice::request_of(it->get<std::string>()).value_or(input_choice::Request::automatic);
@@ -111,6 +122,16 @@ bool set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms) {
 bool reset_pauses() {
     player_options.tap_ms = PlayerOptions::default_pause_ms;
     player_options.gap_ms = PlayerOptions::default_pause_ms;
+    return save();
+}
+
+bool set_hide_to_tray_on_close(bool on) {
+    player_options.hide_to_tray_on_close = on;
+    return save();
+}
+
+bool set_hide_to_tray_at_start(bool on) {
+    player_options.hide_to_tray_at_start = on;
     return save();
 }
 

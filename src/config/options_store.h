@@ -53,6 +53,8 @@ bool set_game_program(std::string name);
 bool set_pause(std::atomic<std::uint32_t>& pause, std::int64_t ms);
 bool reset_pauses();
 bool set_skipped_version(std::string version);
+bool set_hide_to_tray_on_close(bool on);
+bool set_hide_to_tray_at_start(bool on);
 // Takes effect at the next start (the backend is chosen once).
 bool set_input_backend(input_choice::Request backend);
 

@@ -35,4 +35,6 @@ void PlayerOptions::reset() {
     tap_ms = default_pause_ms;
     gap_ms = default_pause_ms;
     input_backend = input_choice::Request::automatic;
+    hide_to_tray_on_close = false;
+    hide_to_tray_at_start = false;
 }

@@ -1,6 +1,7 @@
 // The player's options that the eight-member configuration file does not
-// hold: sound cues, the game-only program, the dunk's tap and gap lengths and
-// the skipped version. The in-memory record, as KeyConfig is for the keys;
+// hold: sound cues, the game-only program, the dunk's tap and gap lengths,
+// the skipped version, the keyboard backend and hiding to the notification
+// area. The in-memory record, as KeyConfig is for the keys;
 // OptionsStore (options_store.h) keeps it in its own file.
 #pragma once
 
@@ -42,6 +43,13 @@ public:
     // "auto", the default, "x11" or "kernel"); read once, at start-up. An
     // unknown name means auto. In the file only when not auto.
     std::atomic<input_choice::Request> input_backend{input_choice::Request::automatic};
+
+    // Hiding to the notification area, both off by default: the close box
+    // hides the window instead of ending the program, and the program
+    // starts with its window hidden. Neither hides anything where no icon
+    // is on show. In the file only when on.
+    std::atomic<bool> hide_to_tray_on_close{false};
+    std::atomic<bool> hide_to_tray_at_start{false};
 
     // Every member back to its default.
     void reset();

@@ -93,9 +93,18 @@ void draw_input(const platform::InputStatus& input) {
     }
 }
 
+// One of the two hide options, saved at once.
+void hide_option(const char* label, bool (*set)(bool), const std::atomic<bool>& option) {
+    bool on = option.load();
+    if (ImGui::Checkbox(label, &on)) set(on);
+    WrappedTooltip::for_last_item(hide_tooltip);
+}
+
 void draw_popup_body() {
     bool cues = player_options.sound_cues.load();
     if (ImGui::Checkbox("切换时播放提示音", &cues)) OptionsStore::set_sound_cues(cues);
+    hide_option(hide_on_close_label, OptionsStore::set_hide_to_tray_on_close, player_options.hide_to_tray_on_close);
+    hide_option(hide_at_start_label, OptionsStore::set_hide_to_tray_at_start, player_options.hide_to_tray_at_start);
     ImGui::Separator();
 
     const platform::InputStatus input = platform::input_status();

@@ -1,6 +1,7 @@
 // The panel's way into the player's options (the settings the configuration
 // file does not hold): a small button on the tool-state row with the
-// game-only state beside it, and the popup it opens (sound cues on/off, the
+// game-only state beside it, and the popup it opens (sound cues on/off,
+// hiding to the notification area on close and at start, the
 // game program picker, the current foreground program and whether the
 // shortcut acts now, the six keys back to their defaults, the dunk's tap and
 // gap lengths, and the tool's own
@@ -27,6 +28,10 @@ inline constexpr const char* game_only_unavailable =
 inline constexpr const char* input_heading = "输入方式：";
 inline constexpr const char* input_choice_label = "下次启动时使用：";
 inline constexpr const char* input_choice_names[] = {"自动", "X11", "内核输入设备"};
+inline constexpr const char* hide_on_close_label = "关闭窗口时隐藏到托盘";
+inline constexpr const char* hide_at_start_label = "启动时隐藏到托盘";
+inline constexpr const char* hide_tooltip =
+    "点击通知区域的图标重新显示面板；右键菜单中的“退出”结束程序。没有托盘图标时不隐藏。";
 inline constexpr const char* pauses_heading = "隔扣时长（20-200 毫秒，默认 50）：";
 inline constexpr const char* tap_label = "轻按";
 inline constexpr const char* gap_label = "间隔";

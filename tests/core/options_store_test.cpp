@@ -378,6 +378,36 @@ TEST(PlayerOptionsFile, InputBackendIsWrittenOnlyWhenChosenAndReadBack) {
     player_options.input_backend = input_choice::Request::automatic;
     ASSERT_TRUE(OptionsStore::save());
     EXPECT_EQ(read(path).find("input_backend"), std::string::npos);
+// The hide options: off by default and then not in the file (files of
+// earlier releases stay as they are); written once on, read back; anything
+// but a JSON boolean is off.
+TEST(PlayerOptionsFile, HideOptionsAreWrittenOnceOnAndReadBack) {
+    test_support::ConfigFolder folder;
+    player_options.reset();
+    EXPECT_FALSE(player_options.hide_to_tray_on_close.load());
+    EXPECT_FALSE(player_options.hide_to_tray_at_start.load());
+    player_options.hide_to_tray_on_close = true;
+    ASSERT_TRUE(OptionsStore::save());
+    const fs::path path = folder.dir() / "hoopwright_settings.json";
+    EXPECT_EQ(read(path), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"hide_to_tray_on_close\": "
+                          "true,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
+    player_options.reset();
+    OptionsStore::load();
+    EXPECT_TRUE(player_options.hide_to_tray_on_close.load());
+    EXPECT_FALSE(player_options.hide_to_tray_at_start.load());
+
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"hide_to_tray_at_start": true})", true},
+        {R"({"hide_to_tray_at_start": false})", false},
+        {R"({"hide_to_tray_at_start": 1})", false},
+        {R"({"hide_to_tray_at_start": "true"})", false},
+    };
+    for (const auto& [text, on] : cases) {
+        write(path, text);
+        OptionsStore::load();
+        EXPECT_EQ(player_options.hide_to_tray_at_start.load(), on) << text;
+        EXPECT_FALSE(player_options.hide_to_tray_on_close.load()) << text;
+    }
     player_options.reset();
 }
 

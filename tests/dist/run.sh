@@ -9,7 +9,8 @@
 #      folder's path (each run also makes its own checks: the exe's imports
 #      against the allow-list, stripped programs, the version resource, the
 #      icon, the desktop entry, Depends against the linked libraries).
-#   2. The committed exe icon is what packaging/make_icon.py draws.
+#   2. The committed exe icons (the program's and the tray's "off" one) are what
+#      packaging/make_icon.py draws.
 #   3. The zip holds one folder with exactly the five files, named alike by
 #      Python's zipfile and Info-ZIP's unzip (使用说明.txt); its texts are
 #      for Windows (byte-order mark, CR LF, the version filled in).
@@ -119,6 +120,9 @@ check_that "SHA256SUMS covers the zip and the .deb" \
 # --- 2. the exe's icon is the drawn one
 python3 packaging/make_icon.py --ico "$out/drawn.ico"
 check_that "src/app/windows/hoopwright.ico is what packaging/make_icon.py draws" cmp "$out/drawn.ico" src/app/windows/hoopwright.ico
+check_that "src/app/windows/hoopwright.ico is what packaging/make_icon.py draws" cmp "$out/drawn.ico" src/app/windows/hoopwright.ico
+python3 packaging/make_icon.py --ico-off "$out/drawn_off.ico"
+check_that "src/app/windows/hoopwright_off.ico is what packaging/make_icon.py draws" cmp "$out/drawn_off.ico" src/app/windows/hoopwright_off.ico
 
 # --- 3. the zip as a player unpacks it
 player="$out/player"

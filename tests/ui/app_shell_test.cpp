@@ -555,12 +555,16 @@ TEST_F(ShellTest, HiddenWindowDrawsNothingUntilShownAgain) {
          {1700, 1716}},
         {"minimised at rest, the tool switched meanwhile", WindowEvent::minimise, WindowEvent::restore, 1200, 1700, 1300,
          {1700, 1716}},
+        {"hidden to the notification area at rest, the tool switched meanwhile", WindowEvent::hide, WindowEvent::show,
+         1200, 1700, 1300, {1700, 1716}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& script = window_script();
         script = headless::WindowScript{};
         test_support::reset_key_config();
+        // Hidden only while an icon is on show (else it is shown again at once).
+        script.tray_result = c.hide == WindowEvent::hide;
         const std::int64_t start = world.now();
         script.events = {{start + c.hidden_at, c.hide}, {start + c.shown_at, c.show}, {start + 2500, WindowEvent::close}};
         std::map<std::int64_t, std::string> text_at;  // frame time - start -> panel text
@@ -869,4 +873,160 @@ TEST_F(ShellTest, ClosingWithAStalledSoundDeviceLetsGoOfTheKeysFirstAndWaitsOnly
     world.sleep(10);
     EXPECT_TRUE(world.live_threads().empty());
     ASSERT_EQ(sim::take_played_sounds().size(), 1u);
+}
+
+namespace {
+
+std::string tray_line(std::int64_t at, const TrayView& view) {
+    return std::to_string(at) + (view.tool_on ? " on" : " off") + (view.single_hand ? " single" : " double") +
+           (view.game_only ? " game" : "") + " | " + view.tooltip();
+}
+
+std::vector<std::string> tray_lines(std::int64_t start) {
+    std::vector<std::string> lines;
+    for (const auto& [at, view] : window_script().tray_views) lines.push_back(tray_line(at - start, view));
+    return lines;
+}
+
+}  // namespace
+
+// The icon is added with the state at start and follows every switch at the
+// virtual time the switch woke the loop (no frame, no timer of its own): the
+// hotkey, the menu's 启用, its 双手隔扣, a game chosen. The menu's choices go
+// through the switch functions: the file holds each, a cue plays for each.
+// 退出 ends the run like the close box, the icon taken away.
+TEST_F(ShellTest, TheTrayIconFollowsEverySwitchAndItsMenuSwitchesTheTool) {
+    auto& script = window_script();
+    player_options.reset();  // cues on, no game chosen
+    sim::set_sound_output(sim::SoundOutput::plays);
+    sim::take_played_sounds();
+    script.tray_result = true;
+    const std::int64_t start = world.now();
+    script.events = {{start + 1700, WindowEvent::tray, TrayCommand::toggle_tool},
+                     {start + 1800, WindowEvent::tray, TrayCommand::two_hand},
+                     {start + 1850, WindowEvent::tray, TrayCommand::two_hand},  // no change: no update, no cue
+                     {start + 2100, WindowEvent::tray, TrayCommand::quit}};
+    std::string file_after_menu;
+    platform::Thread player("player", [&] {
+        platform::sleep_ms(1550);
+        world.press(112);  // F1: the monitor switches the tool off
+        platform::sleep_ms(50);
+        world.release(112);
+        platform::sleep_ms(1900 - 1600);
+        file_after_menu = folder.read_file();
+        player_options.set_game_program("game.exe");
+        PanelRefresh::request();
+    });
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    player.join();
+    player_options.reset();
+
+    EXPECT_EQ(tray_lines(start), (std::vector<std::string>{
+                                     "0 on single | Hoopwright - 已启用 - 单手隔扣",
+                                     "1550 off single | Hoopwright - 已禁用 - 单手隔扣",
+                                     "1700 on single | Hoopwright - 已启用 - 单手隔扣",
+                                     "1800 on double | Hoopwright - 已启用 - 双手隔扣",
+                                     "1900 on double game | Hoopwright - 已启用 - 双手隔扣 - 仅游戏中",
+                                 }));
+    EXPECT_NE(file_after_menu.find("\"dunk_type\": \"double\""), std::string::npos) << file_after_menu;
+    EXPECT_NE(file_after_menu.find("\"tool_enabled\": true"), std::string::npos) << file_after_menu;
+    EXPECT_EQ(sim::take_played_sounds().size(), 3u);  // F1, 启用, 双手隔扣
+    EXPECT_TRUE(script.tray_removed);
+    EXPECT_EQ(folded(script.calls).back(), "release_device");
+    EXPECT_LT(script.frame_times.back() - start, 2200);
+    EXPECT_TRUE(world.live_threads().empty());
+}
+
+// The two hide options act only while the icon is on show: a player must
+// never lose the way back to the panel. With the icon, the close box hides
+// the window (the tool keeps working: F1 still switches it, nothing is
+// drawn), a click on the icon shows it again; at start the window is hidden
+// from the first pass. Without the icon neither hides anything.
+TEST_F(ShellTest, TheHideOptionsHideOnlyWhileTheIconIsOnShow) {
+    struct Case {
+        const char* name;
+        bool icon, on_close, at_start;
+        bool closed_by_close_box;           // else 退出 ends the run
+        std::vector<std::int64_t> hides;    // hide_window calls - start
+        std::vector<std::int64_t> shows;    // show_window calls - start
+    };
+    const Case cases[] = {
+        {"close hides, the icon shows it again", true, true, false, false, {}, {1500}},
+        {"close ends where no icon could be added", false, true, false, true, {}, {}},
+        {"hidden at start", true, true, true, false, {0}, {1500}},
+        {"not hidden at start without an icon", false, false, true, true, {}, {}},
+        {"both off: the close box ends the run", true, false, false, true, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& script = window_script();
+        script = headless::WindowScript{};
+        test_support::reset_key_config();
+        player_options.reset();
+        player_options.hide_to_tray_on_close = c.on_close;
+        player_options.hide_to_tray_at_start = c.at_start;
+        script.tray_result = c.icon;
+        const std::int64_t start = world.now();
+        script.events = {{start + 1200, WindowEvent::close},
+                         {start + 1500, WindowEvent::tray, TrayCommand::show_panel},
+                         {start + 2000, WindowEvent::close},
+                         {start + 2100, WindowEvent::tray, TrayCommand::quit}};
+        bool tool_switched_while_hidden = false;
+        platform::Thread player("player", [&] {
+            platform::sleep_ms(1300);
+            world.press(112);
+            platform::sleep_ms(50);
+            world.release(112);
+            platform::sleep_ms(10);
+            tool_switched_while_hidden = !key_config.tool_enabled.load();
+        });
+        AppShell shell;
+        EXPECT_EQ(shell.run(nullptr), 0);
+        player.join();
+        std::vector<std::int64_t> hides, shows, frames_hidden;
+        for (auto t : script.hide_calls) hides.push_back(t - start);
+        for (auto t : script.show_calls) shows.push_back(t - start);
+        EXPECT_EQ(hides, c.hides);
+        EXPECT_EQ(shows, c.shows);
+        const std::int64_t end = script.frame_times.back() - start;
+        if (c.closed_by_close_box) {
+            EXPECT_LT(end, 1200);
+        } else {
+            EXPECT_GE(end, 1500);  // shown again at 1500 and drawn
+            EXPECT_TRUE(tool_switched_while_hidden);
+            // Nothing is drawn while hidden, the hotkey's switch included.
+            const std::int64_t hidden_from = c.at_start ? 0 : 1200;
+            for (auto t : script.frame_times) {
+                if (t - start >= hidden_from && t - start < 1500) frames_hidden.push_back(t - start);
+            }
+            EXPECT_EQ(frames_hidden, std::vector<std::int64_t>{}) << c.name;
+        }
+        EXPECT_TRUE(world.live_threads().empty());
+    }
+    player_options.reset();
+}
+
+// A window hidden to the notification area whose icon goes away (the tray
+// host ended) is shown again in that pass, and the close box closes again.
+TEST_F(ShellTest, AHiddenWindowWhoseIconGoesAwayIsShownAndTheCloseBoxClosesAgain) {
+    auto& script = window_script();
+    player_options.reset();
+    player_options.hide_to_tray_on_close = true;
+    script.tray_result = true;
+    const std::int64_t start = world.now();
+    script.events = {{start + 1200, WindowEvent::close},
+                     {start + 1400, WindowEvent::tray_lost},
+                     {start + 1600, WindowEvent::close}};
+    AppShell shell;
+    EXPECT_EQ(shell.run(nullptr), 0);
+    player_options.reset();
+    std::vector<std::int64_t> shows;
+    for (auto t : script.show_calls) shows.push_back(t - start);
+    EXPECT_EQ(shows, std::vector<std::int64_t>{1400});
+    EXPECT_FALSE(script.close_hides);
+    EXPECT_EQ(script.calls.back(), "release_device");
+    EXPECT_LT(script.frame_times.back() - start, 1700);
+    EXPECT_GE(script.frame_times.back() - start, 1400);
+    EXPECT_TRUE(world.live_threads().empty());
 }

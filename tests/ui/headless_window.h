@@ -24,7 +24,11 @@ enum class WindowEvent {
     minimise,  // WindowInbox::minimised(true)
     restore,   // WindowInbox::minimised(false)
     cover,     // another window over the whole of it: covered
-    close,     // the close box: the quit
+    close,     // the close box: the quit (or, while it hides, hidden)
+    hide,      // hidden by the window system: WindowInbox::hidden(true)
+    show,      // shown again by the window system (another copy's hand-over)
+    tray,      // the notification-area icon's menu or click: its command
+    tray_lost, // the icon went away (the tray host ended): tray_shown(false)
     // The window can be seen again but the window system says nothing (a
     // lock screen gone, a monitor woken): no message, only a later present
     // or check_covered finds out.
@@ -34,6 +38,7 @@ enum class WindowEvent {
 struct ScheduledEvent {
     std::int64_t at;  // virtual time
     WindowEvent event;
+    TrayCommand command = TrayCommand::show_panel;  // of a tray event
 };
 
 struct WindowScript {
@@ -83,6 +88,17 @@ struct WindowScript {
     std::vector<std::string> renderer_calls;
     WindowPlacement placement;              // as create was given it
     std::string startup_failure;            // as show_startup_failure was given it
+
+    // The notification area: whether it shows an added icon; what the icon
+    // was given (add, then each update) and when; whether it was taken away.
+    bool tray_result = false;
+    std::vector<std::pair<std::int64_t, TrayView>> tray_views;
+    bool tray_removed = false;
+    // The window: what set_close_hides said last; hidden now; the times of
+    // hide_window and show_window calls.
+    bool close_hides = false;
+    bool hidden = false;
+    std::vector<std::int64_t> hide_calls, show_calls;
 };
 
 // The script of the (one) headless window; reset by the tests.

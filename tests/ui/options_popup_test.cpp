@@ -190,6 +190,29 @@ TEST_F(OptionsTest, KernelBackendOnWaylandGreysGameOnlyAndNamesTheBackend) {
     sim::set_input_status({"sim", "", "", true, -1, false});
     GameFilter::refresh();
     EXPECT_EQ(GameFilter::at_press(), GameFilter::Press::elsewhere);
+// The two hide options: off by default, each saved at once, and out of the
+// file again once off.
+TEST_F(OptionsTest, HideOptionsAreOffByDefaultAndSavedAtOnce) {
+    click(OptionsPopup::button_label);
+    frame();
+    for (const char* label : {OptionsPopup::hide_on_close_label, OptionsPopup::hide_at_start_label}) {
+        const headless::Item* box = last.find(label);
+        ASSERT_NE(box, nullptr) << label;
+        EXPECT_FALSE(box->checked()) << label;
+    }
+    click(OptionsPopup::hide_on_close_label);
+    EXPECT_TRUE(player_options.hide_to_tray_on_close.load());
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    "
+                               "\"hide_to_tray_on_close\": true,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
+    click(OptionsPopup::hide_at_start_label);
+    EXPECT_TRUE(player_options.hide_to_tray_at_start.load());
+    click(OptionsPopup::hide_on_close_label);
+    EXPECT_FALSE(player_options.hide_to_tray_on_close.load());
+    EXPECT_EQ(settings_file(), "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    "
+                               "\"hide_to_tray_at_start\": true,\r\n    \"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n");
+    click("关闭");
+    frame();
+    player_options.reset();
 }
 
 // The program's own version (the CMake project version) beside the served

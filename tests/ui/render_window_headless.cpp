@@ -187,7 +187,14 @@ bool RenderWindow::process_one_message() {
     const auto next = next_event(script);
     if (next == script.events.end() || next->at > platform::now_ms()) return false;
     const WindowEvent event = next->event;
+    const TrayCommand next_command = next->command;
     script.events.erase(next);
+    if (event == WindowEvent::close && script.close_hides) {
+        script.calls.push_back("message");
+        script.hidden = true;
+        inbox.hidden(true);
+        return true;
+    }
     if (event == WindowEvent::close) {
         script.calls.push_back("quit");
         impl_->quit = true;
@@ -206,6 +213,16 @@ bool RenderWindow::process_one_message() {
         script.covered = true;
         inbox.covered();
         break;
+    case WindowEvent::hide:
+        script.hidden = true;
+        inbox.hidden(true);
+        break;
+    case WindowEvent::show:
+        script.hidden = false;
+        inbox.hidden(false);
+        break;
+    case WindowEvent::tray: inbox.tray_command(next_command); break;
+    case WindowEvent::tray_lost: inbox.tray_shown(false); break;
     case WindowEvent::close:
     case WindowEvent::uncover_silently: break;
     }
@@ -245,6 +262,37 @@ void RenderWindow::wait_for_input(std::uint32_t timeout_ms) {
 }
 
 void RenderWindow::wake() { impl_->woken.notify(); }
+
+void RenderWindow::add_tray_icon(const TrayView& view) {
+    auto& script = window_script();
+    script.tray_views.emplace_back(platform::now_ms(), view);
+    inbox.tray_shown(script.tray_result);
+}
+
+void RenderWindow::update_tray_icon(const TrayView& view) {
+    window_script().tray_views.emplace_back(platform::now_ms(), view);
+}
+
+void RenderWindow::remove_tray_icon() {
+    window_script().tray_removed = true;
+    inbox.tray_shown(false);
+}
+
+void RenderWindow::set_close_hides(bool hides) { window_script().close_hides = hides; }
+
+void RenderWindow::hide_window() {
+    auto& script = window_script();
+    script.hide_calls.push_back(platform::now_ms());
+    script.hidden = true;
+    inbox.hidden(true);
+}
+
+void RenderWindow::show_window() {
+    auto& script = window_script();
+    script.show_calls.push_back(platform::now_ms());
+    script.hidden = false;
+    inbox.hidden(false);
+}
 
 void RenderWindow::show_startup_failure(const std::string& text) { window_script().startup_failure = text; }
 

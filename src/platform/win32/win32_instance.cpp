@@ -58,6 +58,8 @@ bool bring_running_instance_to_front() {
     DWORD running_pid = 0;
     GetWindowThreadProcessId(window, &running_pid);
     if (running_pid != 0) AllowSetForegroundWindow(running_pid);
+    // Hidden to the notification area it is shown again.
+    if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     BringWindowToTop(window);
     SetForegroundWindow(window);

@@ -199,6 +199,7 @@ xdotool keyup t
 . "$here/single_instance.sh"
 . "$here/x_server_gone.sh"
 . "$here/update_line.sh"
+. "$here/tray.sh"
 . "$here/builtin_font.sh"
 
 # --- no display: exit code 1, after the start-up delay

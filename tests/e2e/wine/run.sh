@@ -376,6 +376,7 @@ check_that "first instance: WM_CLOSE ends it with exit code 0" test "$(cat "$out
 check_that "first instance: its Enter tap, then one dunk; nothing from the second" \
   python3 "$here/check_keys.py" "$out/first.keys" dunk
 
+. "$here/tray.sh"
 . "$here/fonts.sh"
 
 echo

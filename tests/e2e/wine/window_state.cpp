@@ -2,7 +2,7 @@
 //                                 window (an empty line when there is none)
 // window_state minimise <class>   minimises the top-level window of that
 //                                 class, as its title-bar button does
-// window_state shown <class>      prints "minimised" or "shown" for it
+// window_state shown <class>      prints "hidden", "minimised" or "shown" for it
 // Exit 1 when no window of that class exists.
 #include <windows.h>
 
@@ -24,7 +24,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (std::wcscmp(argv[1], L"shown") == 0) {
-        std::printf("%s\n", IsIconic(window) ? "minimised" : "shown");
+        std::printf("%s\n", !IsWindowVisible(window) ? "hidden" : IsIconic(window) ? "minimised" : "shown");
         return 0;
     }
     return 2;

@@ -1,0 +1,100 @@
+# The notification-area item (StatusNotifierItem over D-Bus), end to end;
+# sourced by run_e2e.sh after key_safety.sh (uses its start_in,
+# close_and_wait, keys_now, press_for, and app, base, out, work, pids,
+# check_that/pass/fail, wait_for).
+#
+# A private session bus with a small watcher (tray_watcher.py) stands in for
+# the desktop's tray host: the item registers with it; its tooltip and
+# picture follow F1 (the ball, then greyed and crossed, then the same
+# pixels again); its menu's 启用 switches the tool (the file says so); with
+# 关闭窗口时隐藏到托盘 on, closing the window leaves the program running, and
+# 退出 ends it with exit code 0 and no key down. Without a bus (every other
+# run here) nothing changes.
+
+tray_home="$work/tray"
+mkdir -p "$tray_home/TALMERIX"
+dbus-daemon --session --nofork --print-address=3 3>"$work/tray-bus" >/dev/null 2>"$out/tray-bus.log" &
+pids+=($!)
+wait_for 5 test -s "$work/tray-bus" || fail "tray: the private session bus did not start"
+tray_bus=$(head -n1 "$work/tray-bus")
+tray_log="$out/tray-watcher.log"
+# Debian's python3-dbus and python3-gi live with the system's python3 (another
+# python3 may come first on PATH).
+tray_python=/usr/bin/python3
+: >"$tray_log"
+DBUS_SESSION_BUS_ADDRESS=$tray_bus "$tray_python" "$here/tray_watcher.py" watch "$tray_log" 2>"$out/tray-watcher.err" &
+pids+=($!)
+wait_for 5 grep -q '^ready' "$tray_log" || fail "tray: the watcher did not start"
+tray() { DBUS_SESSION_BUS_ADDRESS=$tray_bus "$tray_python" "$here/tray_watcher.py" "$@"; }
+tray_config="$tray_home/TALMERIX/dunk_config.json"
+wait_tool() {  # wait_tool true|false: until the file says the tool is so (3 s at most)
+    wait_for 3 grep -q "\"tool_enabled\": $1" "$tray_config"
+}
+
+DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
+wait_for 5 grep -q '^registered ' "$tray_log"
+service=$(sed -n 's/^registered //p' "$tray_log" | head -n1)
+echo "  item: ${service:-none}"
+check_that "tray: the item registers with the session bus's watcher" test -n "$service"
+if [ -n "$service" ]; then
+    on=$(tray show "$service")
+    echo "  tool on:  $on"
+    check_that "tray: active, the tooltip names the state, the picture is the ball" \
+        bash -c '[[ $1 == "status=Active tooltip=Hoopwright - 已启用 - 单手隔扣 icon="* ]] && [[ $1 == *" red=0" ]] && [[ ! $1 == *" orange=0 "* ]]' _ "$on"
+    menu=$(tray menu "$service" | paste -sd'|')
+    echo "  menu: $menu"
+    check_that "tray: the menu: 启用 (checked), 单手隔扣 / 双手隔扣 (radio), 显示面板, 退出" \
+        test "$menu" = "1 启用 checkmark=1|2 -|3 单手隔扣 radio=1|4 双手隔扣 radio=0|5 -|6 显示面板|7 -|8 退出"
+    press_for F1 0.05
+    wait_tool false || true
+    sleep 0.3
+    off=$(tray show "$service")
+    echo "  F1, off:  $off"
+    check_that "tray: F1: the tooltip says 已禁用, the picture is greyed and crossed" \
+        bash -c '[[ $1 == "status=Active tooltip=Hoopwright - 已禁用 - 单手隔扣 icon="* ]] && [[ $1 == *" orange=0 red="* ]] && [[ ! $1 == *" red=0" ]]' _ "$off"
+    check_that "tray: the item said so (NewIcon, NewToolTip, LayoutUpdated)" \
+        bash -c 'grep -q "signal NewIcon" "$1" && grep -q "signal NewToolTip" "$1" && grep -q "signal LayoutUpdated" "$1"' _ "$tray_log"
+    tray click "$service" 1
+    wait_tool true || true
+    check_that "tray: the menu's 启用 switches the tool on (saved)" grep -q '"tool_enabled": true' "$tray_config"
+    sleep 0.3
+    check_that "tray: the very picture of the tool on comes back" test "$(tray show "$service")" = "$on"
+    tray click "$service" 4
+    wait_for 3 grep -q '"dunk_type": "double"' "$tray_config" || true
+    check_that "tray: the menu's 双手隔扣 sets the dunk type (saved)" grep -q '"dunk_type": "double"' "$tray_config"
+fi
+close_and_wait "tray"
+
+# Hidden by the close box, the tool dunks on; 退出 in the menu ends it.
+printf '{\r\n    "hide_to_tray_on_close": true\r\n}\r\n' >"$tray_home/TALMERIX/hoopwright_settings.json"
+DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
+wait_for 5 test "$(grep -c '^registered ' "$tray_log")" -ge 2
+service=$(sed -n 's/^registered //p' "$tray_log" | sed -n 2p)
+check_that "tray, hide: the item registers" test -n "$service"
+"$probe" close "$window"
+wait_for 3 sh -c "! xdotool search --onlyvisible --pid $app_pid --name '^Hoopwright - ' >/dev/null 2>&1" || true
+check_that "tray, hide: the close box hid the window" \
+    sh -c "! xdotool search --onlyvisible --pid $app_pid --name '^Hoopwright - ' >/dev/null 2>&1"
+check_that "tray, hide: the program still runs" kill -0 "$app_pid"
+[ -z "$service" ] || tray activate "$service"
+wait_for 3 sh -c "xdotool search --onlyvisible --pid $app_pid --name '^Hoopwright - ' >/dev/null 2>&1" || true
+check_that "tray, hide: a click on the item shows the window again" \
+    sh -c "xdotool search --onlyvisible --pid $app_pid --name '^Hoopwright - ' >/dev/null 2>&1"
+"$probe" close "$window"
+sleep 0.5
+xdotool keydown r
+wait_for 3 keys_are "Shift_L r x" || true
+dunking=$(keys_now)
+xdotool keyup r
+wait_for 3 keys_are "" || true
+running=$(keys_now)
+check_that "tray, hide: hidden, R held dunks (Shift and X held with it)" test "$dunking" = "Shift_L r x"
+[ -z "$service" ] || tray click "$service" 8
+if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+    wait "$app_pid"; check "tray, hide: 退出 in the menu exits 0" 0 $?
+else
+    fail "tray, hide: 退出 did not end the program"; kill "$app_pid"
+fi
+after=$(keys_now)
+report "hidden to the tray, a dunk, 退出" "$running" "$after"
+check_that "tray, hide: no key down while hidden at rest, nor after 退出" test "$running|$after" = "|"
