@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_store.h"
@@ -310,6 +311,12 @@ const ChangeCase change_cases[] = {
     {"input_backend", [] { return OptionsStore::set_input_backend(input_choice::Request::kernel); },
      "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"input_backend\": \"kernel\",\r\n    "
      "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"hide_on_close", [] { return OptionsStore::set_hide_to_tray_on_close(true); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"hide_to_tray_on_close\": true,\r\n    "
+     "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
+    {"hide_at_start", [] { return OptionsStore::set_hide_to_tray_at_start(true); },
+     "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"hide_to_tray_at_start\": true,\r\n    "
+     "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
     {"skipped_version", [] { return OptionsStore::set_skipped_version("1.2.0"); },
      "{\r\n    \"game_program\": \"\",\r\n    \"gap_ms\": 50,\r\n    \"skipped_version\": \"1.2.0\",\r\n    "
      "\"sound_cues\": true,\r\n    \"tap_ms\": 50\r\n}\r\n"},
@@ -378,6 +385,9 @@ TEST(PlayerOptionsFile, InputBackendIsWrittenOnlyWhenChosenAndReadBack) {
     player_options.input_backend = input_choice::Request::automatic;
     ASSERT_TRUE(OptionsStore::save());
     EXPECT_EQ(read(path).find("input_backend"), std::string::npos);
+    player_options.reset();
+}
+
 // The hide options: off by default and then not in the file (files of
 // earlier releases stay as they are); written once on, read back; anything
 // but a JSON boolean is off.
