@@ -190,6 +190,8 @@ TEST_F(OptionsTest, KernelBackendOnWaylandGreysGameOnlyAndNamesTheBackend) {
     sim::set_input_status({"sim", "", "", true, -1, false});
     GameFilter::refresh();
     EXPECT_EQ(GameFilter::at_press(), GameFilter::Press::elsewhere);
+}
+
 // The two hide options: off by default, each saved at once, and out of the
 // file again once off.
 TEST_F(OptionsTest, HideOptionsAreOffByDefaultAndSavedAtOnce) {
