@@ -285,9 +285,19 @@ win=$(wait_window)
 check_that "first instance: window appeared" test -n "$win"
 config_before=$(stat -c '%y %s' "$config")
 # Minimised, the tool lets go of its Direct3D device; restored, it makes it
-# again: the panel must look exactly as before.
+# again: the panel must look exactly as before. The pointer off the window,
+# so no hover colours one picture and not the other; each picture once the
+# panel is drawn (more than the two colours of an empty window).
+drawn_picture() {  # drawn_picture FILE: the window's picture once drawn (10 s at most)
+  for _ in $(seq 50); do
+    import -window "$win" "$1" 2>/dev/null && [ "$(convert "$1" -format '%k' info: 2>/dev/null || echo 0)" -gt 2 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+xdotool mousemove 1270 1010
 sleep 1
-import -window "$win" "$out/before-minimise.png" || true
+drawn_picture "$out/before-minimise.png" || echo "  (the panel not drawn before the minimise)"
 wine "$helpers/window_state.exe" minimise Hoopwright || true
 for _ in $(seq 30); do [ "$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')" = minimised ] && break; sleep 0.1; done
 before=$(wine "$helpers/window_state.exe" shown Hoopwright | tr -d '\r')
@@ -326,7 +336,7 @@ check_that "second instance: the minimised first window restored and in front" \
   test "$before -> $after" = "minimised -> shown, in front: Hoopwright"
 check_that "first instance: still running" kill -0 "$first_run"
 sleep 1  # its first frames after the restore
-import -window "$win" "$out/after-restore.png" || true
+drawn_picture "$out/after-restore.png" || echo "  (the panel not drawn after the restore)"
 differing=$(compare -metric AE "$out/before-minimise.png" "$out/after-restore.png" null: 2>&1 || true)
 echo "  pixels that differ between the panel before the minimise and after the restore: $differing"
 check_that "restored: the panel's pixels as before the minimise (the device made again)" test "$differing" = 0
