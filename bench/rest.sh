@@ -150,7 +150,7 @@ if [ "$with_wine" = 1 ] && [ -f "$exe" ] && command -v wine >/dev/null; then
     wine_pid=$([ -n "$wine_window" ] && xdotool getwindowpid "$wine_window" 2>/dev/null || true)
     # This prefix's wineserver (others may run beside it).
     server_pid=""
-    for p in $(pgrep -x wineserver || true); do
+    for p in $(pgrep -x 'wineserver(64)?' || true); do
         tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && server_pid=$p
     done
     if [ -n "$wine_pid" ] && [ -n "$server_pid" ]; then
