@@ -30,11 +30,13 @@ font_case() {  # font_case <name> [FONTCONFIG_FILE]: a fresh prefix, one start; 
   sleep 3  # a few frames
   [ -z "$w" ] || import -window "$w" "$out/fonts-$1.png"
   close_and_wait "fonts-$1"
-  convert "$out/fonts-$1.png" -resize 200% "$out/fonts-$1-2x.png" 2>/dev/null
+  # A picture that is missing or reads as nothing fails the checks below,
+  # not the script (set -e, pipefail).
+  convert "$out/fonts-$1.png" -resize 200% "$out/fonts-$1-2x.png" 2>/dev/null || true
   tesseract "$out/fonts-$1-2x.png" - -l chi_sim --psm 4 2>/dev/null | tr -d ' \t' >"$out/fonts-$1.txt" || true
   iconv -f GBK -t UTF-8 "$out/fonts-$1.stderr" >"$out/fonts-$1.stderr.txt" 2>/dev/null || true
   echo "  screenshot: $out/fonts-$1.png; OCR:"
-  grep -v '^$' "$out/fonts-$1.txt" | head -n 12 | sed 's/^/    /'
+  { grep -v '^$' "$out/fonts-$1.txt" || true; } | head -n 12 | sed 's/^/    /'
   sed 's/^/  stderr: /' "$out/fonts-$1.stderr.txt"
 }
 reads() { grep -q "$2" "$out/fonts-$1.txt"; }
