@@ -3,6 +3,21 @@
 # two-core CPU load the passes run beside.
 . "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
+# What a bench script started: the processes it adds to `pids` and its
+# scratch folder `work`, ended and removed on every exit by
+# end_on_exit (its EXIT trap; INT and TERM exit 130 through it).
+pids=()
+end_started() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [ -z "${work:-}" ] || rm -rf "$work"
+}
+end_on_exit() {
+    trap end_started EXIT
+    trap 'exit 130' INT TERM
+}
+
 # The CPU load: two stress-ng workers at the caller's priority (started after
 # any renice, so they inherit it) until stop_cpu_load; extra arguments go to
 # stress-ng (--sched idle: workers that take only cores nobody else wants).

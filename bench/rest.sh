@@ -47,16 +47,8 @@ ninja -C "$build" -j2 hoopwright >"$build.rest-build.log" 2>&1 || { tail -40 "$b
 work=$(mktemp -d /tmp/hoopwright-rest.XXXXXX)
 records=$out/runs/$stamp-rest
 mkdir -p "$records"
-pids=()
-. "$root/bench/lib.sh"  # xvfb_start, wait_for
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$root/bench/lib.sh"  # xvfb_start, wait_for, end_on_exit
+end_on_exit
 
 XVFB_LOG=$work/xvfb.log xvfb_start || { echo "rest bench: Xvfb did not start"; exit 1; }
 pids+=("$xvfb_pid")
@@ -137,7 +129,7 @@ if [ "$with_wine" = 1 ] && [ -f "$exe" ] && command -v wine >/dev/null; then
     export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
     hw_wine_env
     hw_wine_prefix_ensure
-    trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
+    trap 'wineserver -k 2>/dev/null || true; end_started' EXIT
     HOOPWRIGHT_INFO_SERVER="http://127.0.0.1:$closed_port" wine "$exe" >"$work/wine.log" 2>&1 &
     pids+=($!)
     wine_window=""

@@ -43,40 +43,33 @@ TEST_F(Invariants, ThreadOwnershipIsCheckedOnTheCallingThread) {
 }
 
 #if GTEST_HAS_DEATH_TEST
+// In the death test's child: a monitor running in virtual time, then
+// `break_it` on this (the starting) thread.
+template <class BreakIt>
+void with_running_monitor(BreakIt break_it) {
+    test_support::ConfigFolder folder;
+    test_support::reset_key_config();
+    ConfigStore::save();
+    sim::World world;
+    world.signal_key_changes(true);
+    MonitorThread monitor;
+    monitor.start();
+    world.sleep_until(10);
+    break_it(monitor);
+}
+
 // The keys the monitor holds are let go only once it has ended: a release
 // while it still runs would race its own writes of the held shortcut.
 TEST_F(Invariants, ReleasingHeldKeysWhileTheMonitorRunsStops) {
-    EXPECT_DEATH(
-        {
-            test_support::ConfigFolder folder;
-            test_support::reset_key_config();
-            ConfigStore::save();
-            sim::World world;
-            world.signal_key_changes(true);
-            MonitorThread monitor;
-            monitor.start();
-            world.sleep_until(10);
-            HotkeyMonitor::release_held_keys();
-        },
-        "assertion failed: monitor_thread.is_free\\(\\)");
+    EXPECT_DEATH(with_running_monitor([](MonitorThread&) { HotkeyMonitor::release_held_keys(); }),
+                 "assertion failed: monitor_thread.is_free\\(\\)");
 }
 
 // A monitor thread is stopped by the thread that started it (the shell):
 // another thread's stop could join it while the shell still counts on it.
 TEST_F(Invariants, StoppingTheMonitorFromAnotherThreadStops) {
-    EXPECT_DEATH(
-        {
-            test_support::ConfigFolder folder;
-            test_support::reset_key_config();
-            ConfigStore::save();
-            sim::World world;
-            world.signal_key_changes(true);
-            MonitorThread monitor;
-            monitor.start();
-            world.sleep_until(10);
-            std::thread([&] { monitor.stop(); }).join();
-        },
-        "assertion failed: starter_.is_current\\(\\)");
+    EXPECT_DEATH(with_running_monitor([](MonitorThread& monitor) { std::thread([&] { monitor.stop(); }).join(); }),
+                 "assertion failed: starter_.is_current\\(\\)");
 }
 #endif
 

@@ -21,17 +21,8 @@ for tool in Xvfb openbox xdotool; do
 done
 mkdir -p "$out"
 work=$(mktemp -d /tmp/hoopwright-idle.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-. "$root/bench/lib.sh"  # wait_for
+. "$root/bench/lib.sh"  # wait_for, end_on_exit
+end_on_exit
 closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 targets=()

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,30 +288,13 @@ void EvdevKeyboards::key_change(std::uint16_t code, bool press, std::int64_t whe
     signal_change();
 }
 
-// After the table shows the change; counted under the mutex a waiter
-// checks the count under, so a change never falls between its look and its
-// sleep (the monitor's rest has no time-out).
-void EvdevKeyboards::signal_change() {
-    const std::lock_guard lock(change_mutex_);
-    ++changes_;
-    change_signal_.notify_all();
-}
+// After the table shows the change, so a waiter woken by it reads it.
+void EvdevKeyboards::signal_change() { change_signal_.changed(); }
 
 void EvdevKeyboards::wait_for_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
-    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    (void)precise;
-    std::unique_lock lock(change_mutex_);
-    const auto woken = [&] { return changes_.load() != seen || !keep_waiting.load(); };
-    if (ms == platform::no_time_out) {
-        change_signal_.wait(lock, woken);
-    } else {
-        change_signal_.wait_for(lock, std::chrono::milliseconds(ms), woken);
-    }
+    change_signal_.wait(seen, ms, keep_waiting);
 }
 
-void EvdevKeyboards::wake_waiters() {
-    const std::lock_guard lock(change_mutex_);
-    change_signal_.notify_all();
-}
+void EvdevKeyboards::wake_waiters() { change_signal_.wake(); }
 
 }  // namespace kernel_input

@@ -6,9 +6,10 @@
 // listener does: nothing polls at rest.
 #pragma once
 
+#include "platform/posix/key_change_signal.h"
+
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,7 +39,7 @@ public:
     bool down(std::uint16_t code) const {
         return code < holds_.size() && holds_[code].load(std::memory_order_relaxed) > 0;
     }
-    std::uint64_t changes() const { return changes_.load(); }
+    std::uint64_t changes() const { return change_signal_.count(); }
     // When the key's last change happened (the event's own stamp, on the
     // clock of platform::precise_now_ns); 0 when none has been heard.
     std::int64_t heard(std::uint16_t code) const {
@@ -61,11 +62,9 @@ private:
     // Per Linux key code: how many keyboards hold it down.
     std::array<std::atomic<int>, 256> holds_{};
     std::array<std::atomic<std::int64_t>, 256> heard_{};
-    std::atomic<std::uint64_t> changes_{0};
     std::atomic<int> keyboards_{0};
     std::atomic<int> refused_{0};
-    std::mutex change_mutex_;
-    std::condition_variable change_signal_;
+    KeyChangeSignal change_signal_;
 };
 
 }  // namespace kernel_input

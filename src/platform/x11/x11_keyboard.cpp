@@ -11,6 +11,7 @@
 #include "platform/x11/x11_keyboard.h"
 
 #include "platform/platform.h"
+#include "platform/posix/key_change_signal.h"
 #include "platform/thread_name.h"
 #include "platform/us_layout.h"
 #include "platform/x11/x11_connection_lost.h"
@@ -21,13 +22,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -138,7 +137,7 @@ public:
     // Changes are heard only through the listener's raw events.
     bool signals_changes() const { return raw_events_; }
 
-    std::uint64_t changes() const { return changes_.load(); }
+    std::uint64_t changes() const { return change_signal_.count(); }
 
     std::int64_t heard(std::int32_t code) const {
         if (!raw_events_ || code < 0 || code > 255) return 0;
@@ -150,24 +149,10 @@ public:
     }
 
     void wait_for_change(std::uint64_t seen, std::uint32_t ms, const std::atomic<bool>& keep_waiting) {
-        // Timer slack as for the program's sleeps: this wait is the monitor's pass.
-        thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-        (void)precise;
-        std::unique_lock lock(change_mutex_);
-        const auto woken = [&] { return changes_.load() != seen || !keep_waiting.load(); };
-        if (ms == platform::no_time_out) {
-            change_signal_.wait(lock, woken);
-        } else {
-            change_signal_.wait_for(lock, std::chrono::milliseconds(ms), woken);
-        }
+        change_signal_.wait(seen, ms, keep_waiting);
     }
 
-    // Under the mutex: a waiter either is asleep on the signal or checks its
-    // flag after the caller's store.
-    void wake_waiters() {
-        const std::lock_guard lock(change_mutex_);
-        change_signal_.notify_all();
-    }
+    void wake_waiters() { change_signal_.wake(); }
 
     bool down(std::int32_t code) {
         if (code < 0 || code > 255) return false;
@@ -402,14 +387,7 @@ private:
     }
 
     // After the table shows the change, so a waiter woken by it reads it.
-    // Counted and told under the mutex a waiter checks the count under: a
-    // change can never fall between a waiter's look and its sleep, which
-    // matters since the monitor's rest has no time-out.
-    void signal_change() {
-        const std::lock_guard lock(change_mutex_);
-        ++changes_;
-        change_signal_.notify_all();
-    }
+    void signal_change() { change_signal_.changed(); }
 
     // Without XInput2: one round trip per query.
     bool query_keymap(int first, int second) {
@@ -448,9 +426,7 @@ private:
     std::array<std::atomic<std::int64_t>, 256> heard_{};
     std::array<std::atomic<std::int64_t>, 16> button_heard_{};
     // Key and button changes heard from others; waiters sleep on the signal.
-    std::atomic<std::uint64_t> changes_{0};
-    std::mutex change_mutex_;
-    std::condition_variable change_signal_;
+    KeyChangeSignal change_signal_;
 };
 
 }  // namespace
