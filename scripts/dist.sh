@@ -209,7 +209,7 @@ Description: one-key dunk helper for a basketball video game
  input devices: the keyboards' evdev devices read, one uinput virtual
  keyboard to send (the package's udev rule gives the logged-in user
  /dev/uinput; reading keyboards needs the input group:
- sudo usermod -aG input $USER, then log in again). Games under Wine or
+ sudo usermod -aG input \$USER, then log in again). Games under Wine or
  Proton included. The panel needs a Chinese font to show its texts.
 EOF
 (cd "$deb_root" && find lib usr -type f | LC_ALL=C sort | xargs md5sum) >"$deb_root/DEBIAN/md5sums"
