@@ -66,6 +66,8 @@ fi
 close_and_wait "tray"
 
 # Hidden by the close box, the tool dunks on; 退出 in the menu ends it.
+# From the default keys and switches, not what the run above left.
+cp "$here/../../fixtures/default_dunk_config.json" "$tray_config"
 printf '{\r\n    "hide_to_tray_on_close": true\r\n}\r\n' >"$tray_home/TALMERIX/hoopwright_settings.json"
 DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
 wait_for 5 test "$(grep -c '^registered ' "$tray_log")" -ge 2
