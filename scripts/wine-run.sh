@@ -25,9 +25,22 @@ hw_wine_prefix_ensure
 # keep it open after the exe has ended; a caller reading it through a pipe
 # (ctest) would wait for them. Hand it over through a file instead.
 err=$(mktemp)
-rc=0
-wine "$exe" "$@" 2>"$err" || rc=$?
-cat "$err" >&2
-rm -f "$err"
+out=$(mktemp)
+run() {
+  rc=0
+  wine "$exe" "$@" >"$out" 2>"$err" || rc=$?
+  cat "$out"
+  cat "$err" >&2
+}
+run "$@"
+# A test exe prints before it can fail; one that ended in error with nothing
+# said at all was most likely never started by wine (seen once in a clean
+# run, as a 0.08 s failure with no output). Say so, and start it once more.
+if [ $rc -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-run: $(basename "$exe") ended with code $rc before printing anything; starting it once more" >&2
+  run "$@"
+fi
+[ $rc -ne 0 ] && echo "wine-run: $(basename "$exe") exit code $rc" >&2
+rm -f "$err" "$out"
 [ $own_display = 1 ] && hw_xvfb_stop
 exit $rc
