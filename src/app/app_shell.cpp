@@ -156,9 +156,8 @@ std::uint32_t AppShell::idle_wait_ms() {
         elevation_owed_ = true;  // the program in front may have changed
     }
     const std::uint32_t rest = follow_elevation(now);
-    // Nobody would see a frame: the restore, the showing or the uncovering
-    // asks for one.
-    // Unseen, the renderer is let go of until the next frame.
+    // Nobody would see a frame: the renderer is let go of, and the restore,
+    // the showing or the uncovering asks for the next one.
     if (!window_visible()) {
         if (!render_window.renderer_released()) render_window.release_renderer();
         return rest;
@@ -223,7 +222,10 @@ bool AppShell::window_visible() const { return !render_window.inbox.is_minimised
 bool AppShell::restore_renderer() {
     if (!render_window.renderer_released()) return true;
     std::string failure;
-    if (render_window.restore_renderer(failure)) return true;
+    if (render_window.restore_renderer(failure)) {
+        restore_failed_ = false;
+        return true;
+    }
     // Said once per restore; the next frame that is due tries again.
     if (!restore_failed_) platform::diagnostic_line("面板无法重新开始绘制：" + failure);
     restore_failed_ = true;
@@ -233,7 +235,6 @@ bool AppShell::restore_renderer() {
 void AppShell::make_frame() {
     HW_ASSERT(gui_thread_.is_current());
     if (!restore_renderer()) return;
-    restore_failed_ = false;
     if (int width = 0, height = 0; render_window.inbox.take_resize(width, height)) {
         render_window.resize_buffers(width, height);
     }
