@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The panel's built-in font: a subset of Noto Sans CJK SC (SIL Open Font
-License 1.1) holding printable ASCII and every non-ASCII character of the
-string literals in the program's sources, under a family name of its own,
-written as a C++ source that defines builtin_font::data().
+License 1.1) holding printable ASCII, every non-ASCII character of the
+string literals in the program's sources, and the everyday Chinese of GB 2312
+(its 3,755 first-level characters and its punctuation and full-width rows),
+so that an announcement from the information server reads too, under a
+family name of its own, written as a C++ source that defines
+builtin_font::data().
 
 usage: make-panel-font.py NOTO_TTC FACE OUT_CPP SOURCE_DIR
 
@@ -38,9 +41,26 @@ def source_characters(source_dir):
     return chars
 
 
+def gb2312_rows(first, last):
+    """The characters of GB 2312 rows first..last (row = lead byte - 0xA0)."""
+    chars = set()
+    for lead in range(0xA0 + first, 0xA0 + last + 1):
+        for trail in range(0xA1, 0xFF):
+            try:
+                chars.add(bytes([lead, trail]).decode("gb2312"))
+            except UnicodeDecodeError:
+                pass  # an unassigned cell
+    return chars
+
+
+# Rows 1-9: punctuation, full-width forms, kana and the like; rows 16-55:
+# the first-level (most common) characters. About 0.8 MB of outlines.
+EVERYDAY_CHINESE = gb2312_rows(1, 9) | gb2312_rows(16, 55)
+
+
 def main():
     ttc, face, out_cpp, source_dir = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-    wanted = set(map(chr, range(0x20, 0x7F))) | source_characters(source_dir)
+    wanted = set(map(chr, range(0x20, 0x7F))) | source_characters(source_dir) | EVERYDAY_CHINESE
 
     options = subset.Options()
     options.font_number = face

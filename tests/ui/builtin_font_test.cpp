@@ -1,6 +1,7 @@
 // The program's built-in font: what it holds, and that every character the
 // panel's own texts showed in this test process is in it, so a new label can
-// never silently turn into "?" on a system without a Chinese font.
+// never silently turn into "?" on a system without a Chinese font; nor can
+// an announcement in everyday Chinese.
 #include "app/builtin_font.h"
 #include "headless_gui.h"
 
@@ -108,17 +109,34 @@ TEST(BuiltinFont, IsOneReadableFaceWithItsOwnNameAndTheLicenceRecords) {
     EXPECT_EQ(name(1), builtin_font::family);
     EXPECT_NE(name(0).find("Adobe"), std::string::npos) << name(0);  // the copyright
     EXPECT_NE(name(13).find("SIL Open Font License"), std::string::npos) << name(13);
-    // About 50 KB: the program grows by this much.
-    EXPECT_LT(builtin_font::data().size(), 200u * 1024);
+    // About 0.8 MB, nearly all the everyday Chinese: the program grows by this much.
+    EXPECT_LT(builtin_font::data().size(), 1024u * 1024);
 }
 
-TEST(BuiltinFont, HoldsPrintableAsciiAndThePanelsTextsNothingMore) {
+// An announcement is the maker's text, not the program's: on a system with
+// no Chinese font, everyday words must not turn into "?".
+TEST(BuiltinFont, AnnouncementsInEverydayChineseReadWhole) {
+    for (const std::string text : {
+             // the announcement the information server ships with
+             std::string("欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。"),
+             std::string("新版本已发布，请前往官网下载。如有问题，请联系作者（QQ群）；感谢支持！"),
+             std::string("服务器将于今晚十点维护约两小时，期间无法获取公告与版本信息。"),
+         }) {
+        std::string missing;
+        for (const char32_t c : code_points(text)) {
+            if (!has_glyph(c)) missing += utf8(c);
+        }
+        EXPECT_EQ(missing, "") << text;
+    }
+}
+
+TEST(BuiltinFont, HoldsPrintableAsciiThePanelsTextsAndEverydayChineseNothingMore) {
     for (char32_t c = 0x20; c < 0x7F; ++c) EXPECT_TRUE(has_glyph(c)) << static_cast<char>(c);
     for (const char32_t c : code_points("工具状态已启用隔扣类型按键设置有新版本跳过此版本下载…，：")) {
         EXPECT_TRUE(has_glyph(c)) << utf8(c);
     }
-    // A character no text of the program uses: a check that sees this as
-    // missing sees a forgotten label too.
+    // A rare character (outside GB 2312) that no text of the program uses:
+    // a check that sees this as missing sees a forgotten rare label too.
     EXPECT_FALSE(has_glyph(U'龘'));
 }
 

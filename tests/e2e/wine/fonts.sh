@@ -5,7 +5,7 @@
 #     CJK (through fontconfig) for the simplified-Chinese character set: the
 #     labels and the announcement read, no word of the built-in font;
 #   without (fontconfig sees no font at all): the built-in font, said once on
-#     stderr; the labels read.
+#     stderr; the labels and the announcement (everyday Chinese) read.
 # Read by OCR (tesseract, simplified Chinese) from a screenshot at twice the
 # size; the screenshots stay in the output folder.
 
@@ -50,6 +50,7 @@ check_that "fonts, host: not the built-in font" bash -c '! grep -q "$1" "$2"' _ 
 echo "== fonts: fresh prefix, no font file, no host font visible to Wine"
 font_case none "$empty_fonts"
 check_that "fonts, none: the labels read (工具状态, 按键设置)" bash -c 'grep -q 工具状态 "$1" && grep -q 按键设置 "$1"' _ "$out/fonts-none.txt"
+check_that "fonts, none: the announcement reads in full (欢迎使用)" reads none 欢迎使用
 check_that "fonts, none: stderr says once that the built-in font is used" \
   test "$(grep -c "$builtin_line" "$out/fonts-none.stderr.txt")" = 1
 unset FONTCONFIG_FILE
