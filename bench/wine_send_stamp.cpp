@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,16 @@ UINT WINAPI stamped_send_input(UINT count, LPINPUT inputs, int size) {
     return sent;
 }
 
+// A line on stderr, out at once: a process whose DLL refused to load is
+// ended before its buffers would be.
+void complain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
 bool set_slot(void** slot, void* value) {
     DWORD old_protection;
     if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old_protection)) return false;
@@ -98,7 +109,7 @@ bool patch_imports() {
          directory.VirtualAddress && import->Name; ++import) {
         if (_stricmp(reinterpret_cast<const char*>(base + import->Name), "user32.dll") != 0) continue;
         if (!import->OriginalFirstThunk) {
-            std::fputs("wine_send_stamp: the exe's user32 imports carry no names\n", stderr);
+            complain("wine_send_stamp: the exe's user32 imports carry no names\n");
             return false;
         }
         const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
@@ -118,14 +129,13 @@ bool patch_imports() {
                 continue;
             }
             if (!set_slot(slot, wrapper)) {
-                std::fprintf(stderr, "wine_send_stamp: cannot write the import slot of %s (error %lu)\n", name,
-                             GetLastError());
+                complain("wine_send_stamp: cannot write the import slot of %s (error %lu)\n", name, GetLastError());
                 return false;
             }
             ++patched;
         }
     }
-    if (!patched) std::fputs("wine_send_stamp: the exe imports neither keybd_event nor SendInput\n", stderr);
+    if (!patched) complain("wine_send_stamp: the exe imports neither keybd_event nor SendInput\n");
     return patched > 0;
 }
 
@@ -135,12 +145,12 @@ void write_stamps() {
     const std::size_t count = next.load();
     const wchar_t* path = _wgetenv(L"SEND_STAMP_FILE");
     if (!path || !*path) {
-        if (count) std::fputs("wine_send_stamp: SEND_STAMP_FILE is not set; stamps lost\n", stderr);
+        if (count) complain("wine_send_stamp: SEND_STAMP_FILE is not set; stamps lost\n");
         return;
     }
     FILE* out = _wfopen(path, L"w");
     if (!out) {
-        std::fputs("wine_send_stamp: cannot write the stamp file\n", stderr);
+        complain("wine_send_stamp: cannot write the stamp file\n");
         return;
     }
     LARGE_INTEGER frequency;
@@ -153,7 +163,7 @@ void write_stamps() {
                      s.vk, s.up ? 'u' : 'd');
     }
     if (count > capacity) std::fprintf(out, "# dropped %llu\n", static_cast<unsigned long long>(count - capacity));
-    if (std::fclose(out) != 0) std::fputs("wine_send_stamp: cannot write the stamp file\n", stderr);
+    if (std::fclose(out) != 0) complain("wine_send_stamp: cannot write the stamp file\n");
 }
 
 }  // namespace
