@@ -226,8 +226,8 @@ def wine_recorder_error(keys_path, driver_path):
 
 
 def load_wine_stamps(program_path, driver_path):
-    """hoopwright.exe's own stamps of its key events (the bench's probe
-    build) and the Wine key driver's of its R presses, as (ns, down, name)
+    """The stamps of hoopwright.exe's key events (taken by the bench's DLL,
+    bench/wine_send_stamp.cpp) and the Wine key driver's of its R presses, as (ns, down, name)
     on the counter's timeline, timed at the call's start; and each call's
     length (after − before, ms). Under Wine the call lasts until the hook
     recorder has seen the event, and a thread's first event waits 15-25 ms
@@ -758,7 +758,7 @@ def main():
         if sent and sent["wine_stamped"]:
             rows = [r for r in sent["rows"] if r["tool"] == "wine"]
             pairs, unpaired = match_own(own, rows)
-            comparisons.append(("hoopwright.exe (Wine)", "probe-build send stamps", own_against(pairs), unpaired,
+            comparisons.append(("hoopwright.exe (Wine)", "send stamps", own_against(pairs), unpaired,
                                 len(own)))
         launch = wine_launch_ns(wine_keys)
         if launch is not None:
@@ -845,8 +845,8 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
     sent_ratio_note = ratio_note
     if sent and sent["wine_stamped"]:
         sent_ratio_note = ("ratio: peer p99 ÷ hoopwright p99; for tap and gap, of the error |t − 50|. The Wine "
-                           "column is from the send stamps of the program's probe build and of the Wine key "
-                           "driver: QueryPerformanceCounter at the start of each keybd_event / SendInput call")
+                           "column is from the send stamps of the program (a DLL the bench loads into it) and "
+                           "of the Wine key driver: QueryPerformanceCounter at the start of each keybd_event / SendInput call")
     if wn["rows"]:
         if wine_probe:
             lines += ["Wine's hook recorder error, against the Wine key driver's own QueryPerformanceCounter stamps "
@@ -955,7 +955,7 @@ def render_markdown(received, sent_summary, sent, costs, meta, stamp, press_cmd,
     if not sent_summary:
         on = "the receipt times (no send stamps in this run)"
     elif sent["wine_stamped"]:
-        on = "the send-stamped figures (Wine: the stamps of the program's probe build)"
+        on = "the send-stamped figures (Wine: the stamps the bench's DLL takes in the program)"
     else:
         on = "the send-stamped figures (Wine, which has no send stamps in this run: the hook recorder's)"
     lines += [f"Targets, on {on}:", ""]

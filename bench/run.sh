@@ -42,9 +42,9 @@
 # HOOPWRIGHT_TIMING_RECORD names a file; analyze.py sets them beside the
 # recorders' for the same presses (Linux, and Wine).
 # Wine: hoopwright.exe pressed the same way through SendInput, recorded by
-# the low-level hook helper of the Windows end-to-end tests; the program (the
-# bench's probe build) and the driver stamp their own sends
-# (bench/wine_timing.sh; its build in build/bench-mingw).
+# the low-level hook helper of the Windows end-to-end tests; the driver stamps
+# its own sends, and a DLL loaded into the program before it starts stamps
+# the program's (bench/wine_timing.sh; its build in build/bench-mingw).
 #
 # Settings (environment): BENCH_PRESSES (200), BENCH_PEER_PRESSES (100),
 # BENCH_CHAIN_RUNS (80), BENCH_WINE_PRESSES (60, 0 to skip), BENCH_HOLD_MS

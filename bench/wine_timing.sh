@@ -6,9 +6,11 @@
 # key event of the prefix with QueryPerformanceCounter. The driver stamps
 # its own SendInput calls with the same counter into OUT_KEYS.driver: the
 # recorder's error is measured on the presses it plays. The program is the
-# bench's probe build (HOOPWRIGHT_SEND_STAMPS=ON): it stamps each key event it
-# sends with the same counter, into OUT_KEYS.sent, and its own timing record
-# of its last 100 dunks at exit, into OUT_KEYS.own.
+# plain Release build, started by bench_wine_stamp_launcher with
+# bench_wine_send_stamp.dll loaded (bench/wine_send_stamp.cpp): the DLL stamps
+# each key event the program sends with the same counter, into OUT_KEYS.sent.
+# The program writes its own timing record of its last 100 dunks at exit,
+# into OUT_KEYS.own.
 #
 #   bench/wine_timing.sh OUT_KEYS PRESSES SEED HOLD(min-max ms) IDLE(min-max ms) SERVER_BASE
 #
@@ -25,20 +27,29 @@ mingw=$(cd "$mingw" && pwd)
 exe="$mingw/src/app/hoopwright.exe"
 helpers="$mingw/tests/e2e/wine"
 
-# Configured once (the probe option set every time); built every time
-# (nothing to do when up to date), so the run never measures an exe older
-# than the sources.
-echo "  building hoopwright.exe (Release, send stamps) in $mingw"
-{ { if [ -f "$mingw/build.ninja" ]; then cmake -DHOOPWRIGHT_SEND_STAMPS=ON "$mingw"; else
-        cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHOOPWRIGHT_SEND_STAMPS=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake"; fi; } \
+# Configured once; built every time (nothing to do when up to date), so the
+# run never measures an exe older than the sources.
+echo "  building hoopwright.exe (Release) in $mingw"
+{ { [ -f "$mingw/build.ninja" ] || cmake -S "$root" -B "$mingw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake"; } \
   && ninja -C "$mingw" -j2 hoopwright key_recorder close_window; } >"$mingw.bench-build.log" 2>&1 \
     || { echo "  skipped: the Windows build failed (see $mingw.bench-build.log)"; exit 3; }
+# built OUTPUT SOURCE FLAGS...: the bench's own Windows helpers, rebuilt when
+# their source changed.
+built() {
+    local output=$1 source=$2
+    shift 2
+    if [ ! -f "$output" ] || [ "$source" -nt "$output" ]; then
+        x86_64-w64-mingw32-g++-posix -O2 -static "$@" -o "$output" "$source" \
+            || { echo "  skipped: cannot build $(basename "$output")"; exit 3; }
+    fi
+}
 driver="$mingw/bench_wine_key_driver.exe"
-if [ ! -f "$driver" ] || [ "$root/bench/wine_key_driver.cpp" -nt "$driver" ]; then
-    x86_64-w64-mingw32-g++-posix -O2 -static -municode -o "$driver" -I"$root/tests/e2e/wine" "$root/bench/wine_key_driver.cpp" \
-        || { echo "  skipped: cannot build the driver"; exit 3; }
-fi
+built "$driver" "$root/bench/wine_key_driver.cpp" -municode -I"$root/tests/e2e/wine"
+launcher="$mingw/bench_wine_stamp_launcher.exe"
+built "$launcher" "$root/bench/wine_stamp_launcher.cpp" -municode
+stamp_dll="$mingw/bench_wine_send_stamp.dll"
+built "$stamp_dll" "$root/bench/wine_send_stamp.cpp" -shared
 
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 export WINEPREFIX=${BENCH_WINEPREFIX:-$root/build/bench-wineprefix}
@@ -49,17 +60,19 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 
 rm -f "$out_keys.sent"
 rm -f "$out_keys.own"
-HOOPWRIGHT_SEND_STAMPS=$(winpath "$out_keys.sent") HOOPWRIGHT_TIMING_RECORD=$(winpath "$out_keys.own") \
+SEND_STAMP_FILE=$(winpath "$out_keys.sent") HOOPWRIGHT_TIMING_RECORD=$(winpath "$out_keys.own") \
     HOOPWRIGHT_INFO_SERVER=$server wine "$helpers/key_recorder.exe" "$(winpath "$out_keys")" \
-    "$(winpath "$out_keys.stderr")" "$(winpath "$exe")" >"$out_keys.log" 2>&1 &
+    "$(winpath "$out_keys.stderr")" "$(winpath "$launcher")" "$(winpath "$stamp_dll")" "$(winpath "$exe")" \
+    >"$out_keys.log" 2>&1 &
 recorder=$!
 window=""
 for _ in $(seq 600); do
+    kill -0 "$recorder" 2>/dev/null || break  # the program (or its launch) ended early
     window=$(xdotool search --onlyvisible --classname '^hoopwright\.exe$' 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && break
     sleep 0.1
 done
-[ -n "$window" ] || { echo "  skipped: no hoopwright.exe window"; kill "$recorder" 2>/dev/null; exit 3; }
+[ -n "$window" ] || { echo "  skipped: no hoopwright.exe window (see $out_keys.stderr)"; kill "$recorder" 2>/dev/null; exit 3; }
 sleep 1
 wine "$driver" 82 "$presses" "$seed" "${hold%-*}" "${hold#*-}" "${idle%-*}" "${idle#*-}" "$(winpath "$out_keys.driver")"
 sleep 0.5

@@ -3,10 +3,6 @@
 #include "platform/platform.h"
 #include "platform/scan_code_cache.h"
 
-#ifdef HOOPWRIGHT_SEND_STAMPS
-#include "win32_send_stamps.h"
-#endif
-
 #include <windows.h>
 
 #include <cstdint>
@@ -14,15 +10,9 @@
 
 namespace platform {
 
-void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) {
-#ifdef HOOPWRIGHT_SEND_STAMPS
-    const std::int64_t before = send_stamp_now();
-    keybd_event(vk, scan, flags, 0);
-    record_send_stamp(vk, flags, before);
-#else
-    keybd_event(vk, scan, flags, 0);
-#endif
-}
+// A plain import of user32's keybd_event: the bench times each send by
+// wrapping the exe's import slot from outside (bench/wine_send_stamp.cpp).
+void send_key_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags) { keybd_event(vk, scan, flags, 0); }
 
 namespace {
 
