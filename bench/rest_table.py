@@ -129,7 +129,11 @@ def main():
                                                       if "error" not in data["processes"].get("hoopwright.exe",
                                                                                               {"error": 1})), ""]
     if verdicts:
-        lines.append(f"Goals at rest, every window state: {met(all(verdicts))}.")
+        # The goals judge the Linux program; under Wine the Windows monitor's
+        # described 1 ms poll sets the figures, so they are shown, not judged.
+        lines.append(f"Goals at rest (the Linux program), every window state: {met(all(verdicts))}. "
+                     "The Wine figures above are not judged against them: they are the Windows "
+                     "monitor's described 1 ms poll.")
     print("\n".join(lines))
 
 
