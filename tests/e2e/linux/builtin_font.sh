@@ -1,5 +1,7 @@
-# The last step of the panel's font chain on Linux; sourced by run_e2e.sh
-# (uses start_in, close_and_wait, app, out, work, check/pass/fail).
+# The last step of the panel's font chain on Linux; sourced by run_e2e.sh.
+# Uses from e2e_setup.sh: out, work, fresh_home, start_in, close_and_wait,
+# check/check_that (and window as start_in sets it). Its own configuration
+# folder (the default file).
 # fontconfig that knows no font at all (an empty configuration): the panel
 # uses the font built into the program, says so once on stderr, and its
 # labels read (OCR of a screenshot at twice the size,
@@ -9,7 +11,7 @@ nofont_conf="$work/fontconfig-empty.conf"
 printf '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig><cachedir>%s</cachedir></fontconfig>\n' \
     "$work/fontconfig-empty-cache" >"$nofont_conf"
 nofont_home="$work/builtin-font"
-mkdir -p "$nofont_home"
+fresh_home "$nofont_home"
 before_lines=$(wc -l <"$out/hoopwright.log")
 FONTCONFIG_FILE=$nofont_conf start_in "$nofont_home"
 sleep 1

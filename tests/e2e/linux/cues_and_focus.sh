@@ -1,6 +1,9 @@
 # Sound cues and the game-only filter of the Linux program; sourced by
-# run_e2e.sh after key_safety.sh (uses its start_in and close_and_wait, and
-# app, base, probe, out, work, pids, check/pass/fail, wait_for, press_for).
+# run_e2e.sh. Uses from e2e_setup.sh: app, base, probe, out, work, pids,
+# here, fresh_home, start_in, close_and_wait, press_for, wait_for,
+# check/pass/fail. Each part starts the program on a configuration folder of
+# its own (the default file, and the options file it needs) and opens its
+# own windows and key recorder.
 #
 # Sound: a private PulseAudio server with a null sink, started here with its
 # own runtime folder; its monitor source is recorded while F1 and F2 switch
@@ -35,6 +38,7 @@ if command -v pulseaudio >/dev/null && command -v parec >/dev/null; then
         parec_pid=$!
         pids+=($parec_pid)
         sound_home="$work/sound"
+        fresh_home "$sound_home"
         HOME="$pa_dir/home" PULSE_SERVER="unix:$pa_dir/pulse/native" XDG_CONFIG_HOME="$sound_home" \
             HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
         app_pid=$!
@@ -69,6 +73,7 @@ fi
 
 # --- no sound server: the switch works, one line on stderr for any number of cues
 quiet_home="$work/quiet"
+fresh_home "$quiet_home"
 PULSE_SERVER="unix:$work/no-such-server" XDG_CONFIG_HOME="$quiet_home" HOOPWRIGHT_INFO_SERVER="$base" \
     "$app" 2>"$out/hoopwright-no-sound.log" &
 app_pid=$!
@@ -89,7 +94,7 @@ pids+=($!)
 game=$(timeout 20 xdotool search --sync --classname '^gamewin$' | head -n1)
 chat=$(timeout 20 xdotool search --sync --classname '^chatwin$' | head -n1)
 focus_home="$work/focus"
-mkdir -p "$focus_home/TALMERIX"
+fresh_home "$focus_home"
 printf '{\r\n    "game_program": "gamewin",\r\n    "sound_cues": false\r\n}\r\n' \
     >"$focus_home/TALMERIX/hoopwright_settings.json"
 "$probe" record >"$focus_keys" 2>&1 &

@@ -1,19 +1,19 @@
-# Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh
-# (uses its app, base, probe, out, work, pids, check/pass/fail, wait_for,
-# press_for, keys_now, report, golden_default and crlf_default).
+# Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh.
+# Uses from e2e_setup.sh: app, base, probe, out, work, pids, here,
+# golden_default, crlf_default, fresh_home, start_in, close_and_wait,
+# keys_now, keys_are, press_for, report, wait_for, check/check_that/pass/fail.
 #
-# Each scenario starts the program with its own configuration folder (default
-# keys: R shortcut, F1 tool toggle) and reads the X server's key map while the
-# program runs and after it has exited. Only the tool switched off while the
-# shortcut is held may leave the tool's keys down, and only while it runs.
+# Each scenario starts the program with its own configuration folder (the
+# default file: R shortcut, F1 tool toggle) and reads the X server's key map
+# while the program runs and after it has exited. Only the tool switched off
+# while the shortcut is held may leave the tool's keys down, and only while
+# it runs. A key recorder of its own sees what the early signals let out.
 
-start_in() {  # start_in CONFIG_HOME: starts the program, waits for its window; sets app_pid and window
-    XDG_CONFIG_HOME="$1" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>>"$out/hoopwright.log" &
-    app_pid=$!
-    pids+=($app_pid)
-    window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Hoopwright - ' 2>/dev/null | head -n1)
-}
-keys_are() { [ "$(keys_now)" = "$1" ]; }
+safety_keys="$out/keys-safety.log"
+"$probe" record >"$safety_keys" 2>&1 &
+safety_recorder=$!
+pids+=($safety_recorder)
+wait_for 5 grep -qs recording "$safety_keys" || fail "key safety: recorder did not start"
 # At rest the monitor waits for a key change for up to a second; polling, it
 # wakes every millisecond: the threshold lies between the two by far.
 rest_wakeups=20
@@ -27,18 +27,10 @@ monitor_wakeups() {  # monitor_wakeups PID: the monitor thread's context switche
     before=$(switches "$1"); sleep 1; after=$(switches "$1")
     echo $((after - before))
 }
-close_and_wait() {  # close_and_wait DESCRIPTION: closes the window; checks the exit code
-    "$probe" close "$window"
-    if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
-        wait "$app_pid"; check "$1: closing the window exits 0" 0 $?
-    else
-        fail "$1: program still running after close"; kill "$app_pid"
-    fi
-}
 
 # --- SIGTERM at rest: with no input the panel sleeps without a time-out,
 # so the signal itself has to wake it
-mkdir -p "$work/rest-term"
+fresh_home "$work/rest-term"
 start_in "$work/rest-term"
 sleep 2
 kill -TERM "$app_pid"
@@ -66,8 +58,8 @@ pids+=($silent)
 wait_for 5 grep -qs . "$work/silent.out"
 silent_base=http://127.0.0.1:$(head -n1 "$work/silent.out")
 for when in pause fetch; do
-    mkdir -p "$work/early-$when"
-    events_before=$(grep -cE ' (down|up) ' "$out/keys.log")
+    fresh_home "$work/early-$when"
+    events_before=$(grep -cE ' (down|up) ' "$safety_keys")
     sent=""
     [ $when = fetch ] && sent="down KP_Enter|up KP_Enter"
     if [ $when = pause ]; then
@@ -91,7 +83,7 @@ for when in pause fetch; do
         sleep 0.2  # the recorder's last events
         check "SIGTERM during the start-up $when: exit 0, the key events sent, nothing down, no window" \
             "0|$sent||" \
-            "$status|$(grep -E ' (down|up) ' "$out/keys.log" | tail -n +$((events_before + 1)) | cut -d' ' -f2- | paste -sd'|')|$(keys_now)|$(xdotool search --name '^Hoopwright - ' 2>/dev/null)"
+            "$status|$(grep -E ' (down|up) ' "$safety_keys" | tail -n +$((events_before + 1)) | cut -d' ' -f2- | paste -sd'|')|$(keys_now)|$(xdotool search --name '^Hoopwright - ' 2>/dev/null)"
     else
         fail "SIGTERM during the start-up $when: still running 3 s later"; kill -KILL "$app_pid"; wait "$app_pid"
     fi
@@ -101,6 +93,7 @@ kill "$silent" 2>/dev/null; wait "$silent" 2>/dev/null
 # --- window closed while the shortcut is held: the tool lets go of its keys
 # on the way out; only R, held by the user, stays down
 safety_home="$work/safety"
+fresh_home "$safety_home"
 start_in "$safety_home"
 xdotool keydown r
 wait_for 3 keys_are "Shift_L r x"
@@ -118,6 +111,7 @@ check "closed while R held: nothing down once R is let go" "" "$(keys_now)"
 # lets go of its keys before it ends (after the shutdown has let go of them,
 # one more signal may end it at once: the exit status is 0 or 143/129)
 signals_home="$work/signals"
+fresh_home "$signals_home"
 for how in "SIGHUP twice" "SIGTERM again and again"; do
     start_in "$signals_home"
     xdotool keydown r
@@ -150,6 +144,7 @@ check "a stuck shutdown and a second signal: X let go, exit code 143, one line" 
 # grab of the button press; the monitor must see it and rest again (at rest
 # it wakes about once a second, not once a millisecond)
 grab_home="$work/grab"
+fresh_home "$grab_home"
 start_in "$grab_home"
 sleep 0.5  # the Enter tap and the first frames
 rest_before=$(monitor_wakeups "$app_pid")
@@ -266,3 +261,4 @@ xdotool keyup r
 check "a read-only file is not replaced by a switch" "symbolic link 777 -> $kept, 400, \"tool_enabled\": false" "$(file_state)"
 check "a read-only file: no temporary left beside it" "dunk_config.json" "$(ls -A "$work/dotfiles" | paste -sd' ')"
 close_and_wait "read-only file"
+kill "$safety_recorder" 2>/dev/null

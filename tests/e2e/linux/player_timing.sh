@@ -1,6 +1,8 @@
-# The player's tap and gap lengths, end to end; sourced by run_e2e.sh after
-# key_safety.sh (uses its start_in and close_and_wait, and app, probe, out,
-# work, pids, check/pass/fail, wait_for).
+# The player's tap and gap lengths, end to end; sourced by run_e2e.sh. Uses
+# from e2e_setup.sh: probe, out, work, pids, fresh_home, start_in,
+# close_and_wait, wait_for, check/pass/fail (and window as start_in sets it).
+# Each case its own configuration folder (the default file and the options
+# file of the case); a key recorder of its own.
 #
 # The options file asks for an 80 ms tap and a 30 ms gap: the X recorder
 # must see Z held ~80 ms and X pressed ~30 ms after Z went up. A file with
@@ -28,7 +30,7 @@ three_dunks() {  # three_dunks: R held 300 ms, three times
 }
 timing_case() {  # timing_case NAME FILE_BYTES TAP_LOW TAP_HIGH GAP_LOW GAP_HIGH [SCREENSHOT]
     local home="$work/timing-$1" n tap gap
-    mkdir -p "$home/TALMERIX"
+    fresh_home "$home"
     printf "$2" >"$home/TALMERIX/hoopwright_settings.json"
     start_in "$home"
     sleep 0.5

@@ -1,6 +1,8 @@
-# One instance at a time, Linux program; sourced by run_e2e.sh after
-# key_safety.sh (uses its start_in and close_and_wait, and app, base, probe,
-# out, work, pids, check/pass/fail, wait_for, press_for).
+# One instance at a time, Linux program; sourced by run_e2e.sh. Uses from
+# e2e_setup.sh: app, base, probe, out, work, pids, fresh_home, start_in,
+# close_and_wait, keys_now, keys_are, press_for, wait_for, check/pass/fail
+# (and app_pid, window as start_in sets them). Its own configuration folders
+# (the default file), key recorder, other window and openbox.
 #
 # A second start with the same configuration folder finds the first by its
 # lock on hoopwright.lock: it writes one line, presses nothing (the recorder
@@ -39,7 +41,8 @@ viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 # --- a lock file that cannot be opened (here a folder in its place) blocks
 # nothing: the tool starts, says so once and works
 broken_home="$work/broken-lock"
-mkdir -p "$broken_home/TALMERIX/hoopwright.lock"
+fresh_home "$broken_home"
+mkdir "$broken_home/TALMERIX/hoopwright.lock"
 start_in "$broken_home"
 check "unusable lock file: the tool starts all the same" yes "$([ -n "$window" ] && echo yes || echo no)"
 if [ -n "$window" ]; then
@@ -56,6 +59,7 @@ check "unusable lock file: one line says so" \
 check "unusable lock file: said once" 1 "$(grep -cF "$broken_home/TALMERIX/hoopwright.lock" "$out/hoopwright.log")"
 
 # --- the second start
+fresh_home "$single_home"
 "$probe" record >"$single_keys" 2>&1 &
 single_recorder=$!
 pids+=($single_recorder)

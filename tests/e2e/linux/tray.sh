@@ -1,7 +1,9 @@
 # The notification-area item (StatusNotifierItem over D-Bus), end to end;
-# sourced by run_e2e.sh after key_safety.sh (uses its start_in,
-# close_and_wait, keys_now, press_for, and app, base, out, work, pids,
-# check_that/pass/fail, wait_for).
+# sourced by run_e2e.sh. Uses from e2e_setup.sh: probe, out, work, pids,
+# here, golden_default, fresh_home, start_in, close_and_wait, keys_now,
+# keys_are, press_for, report, wait_for, check/check_that/fail (and app_pid,
+# window as start_in sets them). Its own session bus, watcher and
+# configuration folder (the default file, then the options file it needs).
 #
 # A private session bus with a small watcher (tray_watcher.py) stands in for
 # the desktop's tray host: the item registers with it; its tooltip and
@@ -12,7 +14,7 @@
 # run here) nothing changes.
 
 tray_home="$work/tray"
-mkdir -p "$tray_home/TALMERIX"
+fresh_home "$tray_home"
 dbus-daemon --session --nofork --print-address=3 3>"$work/tray-bus" >/dev/null 2>"$out/tray-bus.log" &
 pids+=($!)
 wait_for 5 test -s "$work/tray-bus" || fail "tray: the private session bus did not start"
@@ -67,7 +69,7 @@ close_and_wait "tray"
 
 # Hidden by the close box, the tool dunks on; 退出 in the menu ends it.
 # From the default keys and switches, not what the run above left.
-cp "$here/../../fixtures/default_dunk_config.json" "$tray_config"
+cp "$golden_default" "$tray_config"
 printf '{\r\n    "hide_to_tray_on_close": true\r\n}\r\n' >"$tray_home/TALMERIX/hoopwright_settings.json"
 DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
 wait_for 5 test "$(grep -c '^registered ' "$tray_log")" -ge 2

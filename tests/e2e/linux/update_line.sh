@@ -1,6 +1,8 @@
-# The update line, end to end; sourced by run_e2e.sh after key_safety.sh
-# (uses its start_in and close_and_wait, and app, server, out, work, pids,
-# check/pass/fail, wait_for).
+# The update line, end to end; sourced by run_e2e.sh. Uses from
+# e2e_setup.sh: server, out, work, pids, here, fresh_home, start_in,
+# close_and_wait, wait_for, check/check_that/fail (and window as start_in
+# sets it). Its own information server and configuration folder (the
+# default file; the options file is the program's to write).
 #
 # A server of its own serves a record this part rewrites (the server picks a
 # change up by itself): a newer version shows the line, an equal or older
@@ -20,7 +22,7 @@ pids+=($!)
 wait_for 10 grep -qs 'listening on' "$work/update-server.out" || fail "update line: the server did not start"
 update_base=$(sed -n 's/^listening on //p' "$work/update-server.out")
 update_home="$work/update-line"
-mkdir -p "$update_home"
+fresh_home "$update_home"
 
 # Pixels of the line's colour in the top 40 rows, and the right end of them.
 line_pixels() {  # line_pixels PNG: "<count> <rightmost x>"

@@ -2,13 +2,15 @@
 # (_NET_ACTIVE_WINDOW naming the window active in its time, the
 # _NET_SUPPORTING_WM_CHECK claim naming its check window, which is gone or
 # whose id a later client has taken) and count no more: the game-only filter
-# follows the input focus, and the program starts. Sourced by run_e2e.sh after
-# cues_and_focus.sh (uses key_safety.sh's start_in and close_and_wait, and
-# app, base, probe, out, work, pids, check/pass/fail, wait_for, press_for).
+# follows the input focus, and the program starts. Sourced by run_e2e.sh;
+# uses from e2e_setup.sh: probe, out, work, pids, fresh_home, start_in,
+# close_and_wait, press_for, wait_for, check/pass/fail (and app_pid, window
+# as start_in sets them). Its own configuration folder (the default file and
+# an options file naming the game), windows, key recorder and openbox.
 
 wm_keys="$out/keys-wm-gone.log"
 wm_home="$work/wm-gone"
-mkdir -p "$wm_home/TALMERIX"
+fresh_home "$wm_home"
 printf '{\r\n    "game_program": "wmgame",\r\n    "sound_cues": false\r\n}\r\n' \
     >"$wm_home/TALMERIX/hoopwright_settings.json"
 xmessage -name wmgame -geometry +560+100 "the game" >/dev/null 2>&1 &

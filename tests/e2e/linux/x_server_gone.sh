@@ -3,8 +3,10 @@
 # each on an X server of its own that is killed while the program does
 # something else: at rest, in a dunk (R held: the monitor, the release
 # watcher and the key listener at work), under openbox, switching (F1 held),
-# and just after its window showed. Sourced by run_e2e.sh (uses app, base,
-# out, work, pids, check/pass/fail, wait_for, xvfb_start).
+# and just after its window showed. Sourced by run_e2e.sh; uses from
+# e2e_setup.sh: app, base, out, work, pids, fresh_home, wait_for,
+# xvfb_start, check/fail. Each round its own X server (not the stage's) and
+# configuration folder (the default file).
 
 gone_line_of() { echo "与 X 服务器 $1 的连接已断开，本工具退出"; }
 gone_round() {  # gone_round N WHAT SIGNAL: one round; WHAT is what runs as the server dies
@@ -13,7 +15,7 @@ gone_round() {  # gone_round N WHAT SIGNAL: one round; WHAT is what runs as the 
     server_pid=$xvfb_pid display=$xvfb_display
     pids+=($server_pid)
     disown "$server_pid"  # its end by SIGKILL is this round's doing, not a line of bash's
-    mkdir -p "$work/x-gone-$n"
+    fresh_home "$work/x-gone-$n"
     DISPLAY=$display XDG_CONFIG_HOME="$work/x-gone-$n" HOOPWRIGHT_INFO_SERVER="$base" "$app" 2>"$log" &
     local pid=$!
     pids+=($pid)

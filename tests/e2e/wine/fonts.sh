@@ -1,6 +1,8 @@
 # The panel's font chain under fresh prefixes that have no Chinese font file
-# (no fixture in C:\windows\Fonts); sourced by run.sh at its end (uses its
-# start_app, wait_window, close_and_wait, start_wine, base, out, check).
+# (no fixture in C:\windows\Fonts); sourced by run.sh. Uses from
+# e2e_setup.sh: start_app, wait_window, close_and_wait, start_wine, prefix,
+# base, out, check_that. Each case a prefix of its own, made here; at the end
+# the stage's prefix is the one in use again, its services started anew.
 #   with host fonts: Wine's font mapper offers the Linux side's Noto Sans
 #     CJK (through fontconfig) for the simplified-Chinese character set: the
 #     labels and the announcement read, no word of the built-in font;
@@ -54,3 +56,7 @@ check_that "fonts, none: the announcement reads in full (欢迎使用)" reads no
 check_that "fonts, none: stderr says once that the built-in font is used" \
   test "$(grep -c "$builtin_line" "$out/fonts-none.stderr.txt")" = 1
 unset FONTCONFIG_FILE
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+export WINEPREFIX="$prefix"
+start_wine

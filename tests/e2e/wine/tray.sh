@@ -1,8 +1,10 @@
-# The notification-area icon; sourced by run.sh (uses its start_app,
-# wait_window, close_and_wait, keys_down, wait_keys, report, check, config,
-# helpers, out, here, closed_port). With no tray host on the display, Wine
-# shows the icons in its own "Wine System Tray" window: its screenshots are
-# the icon's pixels, a click on it is a click on the icon.
+# The notification-area icon; sourced by run.sh. Uses from e2e_setup.sh:
+# start_app, wait_window, close_and_wait, keys_down, report, check_that,
+# config, settings, fresh_config, $out/default_config.json, helpers, out,
+# here, closed_port (and run_pid as start_app sets it). Each run starts from
+# the default file and the options file it needs. With no tray host on the
+# display, Wine shows the icons in its own "Wine System Tray" window: its
+# screenshots are the icon's pixels, a click on it is a click on the icon.
 #   run 8: the icon appears (the ball); F1 turns it into the greyed, crossed
 #     picture and back to the very same pixels (its middle: see icon_middle); the right-click menu (shot
 #     into tray-menu.png) and its 启用, checked, switches the tool off (the file
@@ -13,7 +15,6 @@
 # The menu's words are drawn with the menu font (Tahoma under Wine), linked
 # here to the Chinese font of the fixture as Windows links its own.
 
-settings="$WINEPREFIX/drive_c/TALMERIX/hoopwright_settings.json"
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma /t REG_MULTI_SZ \
   /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f >/dev/null 2>&1 || true
 
@@ -74,8 +75,7 @@ icon_middle() {  # icon_middle <name>: $out/tray-<name>-middle.png; prints its c
 }
 
 echo "== run 8: the notification-area icon follows the tool; its menu switches it"
-cp "$out/default_config.json" "$config"
-rm -f "$settings"
+fresh_config
 start_app tray "http://127.0.0.1:$closed_port"
 win=$(wait_window)
 check_that "tray: window appeared" test -n "$win"
