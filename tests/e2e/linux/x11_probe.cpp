@@ -108,6 +108,9 @@ int record() {
     }
     XRecordDisableContext(control, context);
     XRecordFreeContext(control, context);
+    // Sent now: until the server has the disable it answers nothing on the
+    // data connection, and closing that one waits for an answer.
+    XSync(control, False);
     XFree(range);
     XCloseDisplay(data);
     return 0;
