@@ -171,7 +171,6 @@ check "imgui.ini in the configuration folder, nothing in the folder it was start
 after=$(keys_now)
 report "normal exit (window closed, nothing held)" "$idle" "$after"
 check "no key left down after exit" "" "$after"
-kill "$recorder" 2>/dev/null
 
 # --- ended by SIGTERM while the shortcut is held: a normal shutdown that
 # lets go of the keys the tool holds (only R, held by xdotool, stays down)
@@ -192,7 +191,8 @@ report "SIGTERM while the shortcut (T) is held" "$held" "$after"
 check "after SIGTERM only the user's key is down" "t" "$after"
 xdotool keyup t
 
-. "$here/key_safety.sh"
+. "$here/key_safety.sh"  # its start-up signal checks read this recorder's log
+kill "$recorder" 2>/dev/null
 . "$here/cues_and_focus.sh"
 . "$here/window_manager_gone.sh"
 . "$here/player_timing.sh"
