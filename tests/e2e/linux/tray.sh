@@ -10,8 +10,9 @@
 # picture follow F1 (the ball, then greyed and crossed, then the same
 # pixels again); its menu's 启用 switches the tool (the file says so); with
 # 关闭窗口时隐藏到托盘 on, closing the window leaves the program running, and
-# 退出 ends it with exit code 0 and no key down. Without a bus (every other
-# run here) nothing changes.
+# 退出 ends it with exit code 0 and no key down. Hidden, it dunks with what
+# the run before it left (the double-hand dunk its menu chose): R held, Shift
+# and X stay down. Without a bus (every other run here) nothing changes.
 
 tray_home="$work/tray"
 fresh_home "$tray_home"
@@ -68,8 +69,15 @@ fi
 close_and_wait "tray"
 
 # Hidden by the close box, the tool dunks on; 退出 in the menu ends it.
-# From the default keys and switches, not what the run above left.
-cp "$golden_default" "$tray_config"
+# It starts from what the run above left: the double-hand dunk.
+tray_keys="$out/keys-tray.log"
+"$probe" record >"$tray_keys" 2>&1 &
+tray_recorder=$!
+pids+=($tray_recorder)
+wait_for 5 grep -qs recording "$tray_keys" || fail "tray: the recorder did not start"
+tray_events_are() {  # tray_events_are LINE_COUNT EXPECTED: the recorder's key events after that many lines
+    [ "$(tail -n +$(($1 + 1)) "$tray_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|')" = "$2" ]
+}
 printf '{\r\n    "hide_to_tray_on_close": true\r\n}\r\n' >"$tray_home/TALMERIX/hoopwright_settings.json"
 DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
 wait_for 5 test "$(grep -c '^registered ' "$tray_log")" -ge 2
@@ -86,13 +94,26 @@ check_that "tray, hide: a click on the item shows the window again" \
     sh -c "xdotool search --onlyvisible --pid $app_pid --name '^Hoopwright - ' >/dev/null 2>&1"
 "$probe" close "$window"
 sleep 0.5
+# Double-hand, X is tapped before it is held: the keys are read once the
+# recorder has seen the hold's press, never at the tap's (a read taken then
+# can land in the 50 ms gap, with X up as it should be).
+double_dunk="down r|down Shift_L|down x|up x|down x"
+tray_before=$(wc -l <"$tray_keys")
 xdotool keydown r
-wait_for 3 keys_are "Shift_L r x" || true
+wait_for 3 tray_events_are "$tray_before" "$double_dunk" || true
 dunking=$(keys_now)
+sleep 0.3  # many monitor passes and watcher polls: still held
+still=$(keys_now)
 xdotool keyup r
 wait_for 3 keys_are "" || true
 running=$(keys_now)
-check_that "tray, hide: hidden, R held dunks (Shift and X held with it)" test "$dunking" = "Shift_L r x"
+wait_for 3 tray_events_are "$tray_before" "$double_dunk|up r|up Shift_L|up x" || true
+check "tray, hide: hidden, from the double-hand dunk the run above left: R held: Shift, X tapped, X held; R let go: Shift and X released" \
+    "$double_dunk|up r|up Shift_L|up x" \
+    "$(tail -n +$((tray_before + 1)) "$tray_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|')"
+check "tray, hide: hidden, R held: Shift and X held with it, and still 300 ms later" \
+    "Shift_L r x|Shift_L r x" "$dunking|$still"
+kill "$tray_recorder" 2>/dev/null
 [ -z "$service" ] || tray click "$service" 8
 if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
     wait "$app_pid"; check "tray, hide: 退出 in the menu exits 0" 0 $?

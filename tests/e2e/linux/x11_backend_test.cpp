@@ -350,6 +350,42 @@ TEST_F(X11Backend, AModifierSentDownTwiceLeavesOtherClientsChangesHeard) {
     EXPECT_FALSE(platform::is_key_down(0x10));
 }
 
+// The double-hand dunk as the e2e plays it: another XTest client (xdotool,
+// sharing the one XTest keyboard with the tool) holds the shortcut while the
+// tool presses Shift and taps X, then presses X again and holds it. Each echo
+// of the tool's sends is the tool's; the shortcut stays the other client's:
+// it reads down throughout, and its let-go leaves Shift and X down.
+TEST_F(X11Backend, ADoubleHandDunkHeldWhileAnotherXTestClientHoldsTheShortcut) {
+    const auto send = [](std::uint8_t vk, bool press) {
+        platform::send_key_event(vk, static_cast<std::uint8_t>(platform::scan_code_of(vk)),
+                                 press ? 0 : platform::key_event_up);
+    };
+    const int r = keycode_of(XK_r), shift = keycode_of(XK_Shift_L), x = keycode_of(XK_x);
+    ASSERT_TRUE(other_client_changes([] { other_client_key(XK_r, true); })) << "the shortcut's press not counted";
+    const std::uint64_t before_own = platform::key_change_count();
+    send(0x10, true);
+    send('X', true);
+    ASSERT_EQ(keys_down_settled({r, shift, x}), (std::set<int>{r, shift, x}));
+    send('X', false);
+    ASSERT_EQ(keys_down_settled({r, shift}), (std::set<int>{r, shift}));
+    send('X', true);
+    ASSERT_EQ(keys_down_settled({r, shift, x}), (std::set<int>{r, shift, x}));
+    XSync(display(), False);
+    usleep(100'000);  // the listener has heard the echoes of the five sends
+    EXPECT_EQ(platform::key_change_count(), before_own) << "the tool's sends counted as changes";
+    EXPECT_TRUE(platform::is_key_down('R'));
+    EXPECT_TRUE(platform::is_key_down(0x10));
+    EXPECT_TRUE(platform::is_key_down('X'));
+
+    EXPECT_TRUE(other_client_changes([] { other_client_key(XK_r, false); })) << "the shortcut's let-go not counted";
+    EXPECT_FALSE(platform::is_key_down('R'));
+    EXPECT_TRUE(platform::is_key_down(0x10)) << "Shift read as let go with the shortcut";
+    EXPECT_TRUE(platform::is_key_down('X')) << "X read as let go with the shortcut";
+    send(0x10, false);
+    send('X', false);
+    EXPECT_EQ(keys_down_settled({}), std::set<int>{});
+}
+
 // While another client grabs the keyboard (a window manager's switcher, a
 // menu) or the pointer (every click grabs it until the button's release),
 // key and button changes still reach the backend: a let-go missed then

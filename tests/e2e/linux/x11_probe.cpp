@@ -91,13 +91,26 @@ int record() {
     if (!XRecordEnableContextAsync(data, context, on_record, nullptr)) return 2;
     std::printf("recording\n");
     std::fflush(stdout);
+    // The server passes recorded events on only once it next sends something
+    // to a client. While no other client is sent anything (the tool's window
+    // hidden: no window gets the key events) they waited for the next reply to
+    // anyone: a dunk's tap seen 90 ms long, its hold's press only with the
+    // player's let-go. A round trip every 2 ms bounds that wait.
+    double last_round_trip = elapsed_ms();
     while (!stop_requested) {
         XRecordProcessReplies(data);
+        if (elapsed_ms() - last_round_trip >= 2.0) {
+            XSync(control, False);
+            last_round_trip = elapsed_ms();
+        }
         timespec pause{0, 200'000};  // 0.2 ms: event times stay sharp
         nanosleep(&pause, nullptr);
     }
     XRecordDisableContext(control, context);
     XRecordFreeContext(control, context);
+    // Sent now: until the server has the disable it answers nothing on the
+    // data connection, and closing that one waits for an answer.
+    XSync(control, False);
     XFree(range);
     XCloseDisplay(data);
     return 0;
