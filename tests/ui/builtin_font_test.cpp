@@ -116,7 +116,7 @@ TEST(BuiltinFont, IsOneReadableFaceWithItsOwnNameAndTheLicenceRecords) {
 // An announcement is the maker's text, not the program's: on a system with
 // no Chinese font, everyday words must not turn into "?".
 TEST(BuiltinFont, AnnouncementsInEverydayChineseReadWhole) {
-    for (const std::string text : {
+    for (const std::string& text : {
              // the announcement the information server ships with
              std::string("欢迎使用 Hoopwright！按住快捷键即可完成隔扣，F1 开关工具，F2 切换单手/双手。"),
              std::string("新版本已发布，请前往官网下载。如有问题，请联系作者（QQ群）；感谢支持！"),

@@ -175,7 +175,7 @@ TEST_F(OptionsTest, KernelBackendOnWaylandGreysGameOnlyAndNamesTheBackend) {
     click(OptionsPopup::button_label);
     frame();
     const Lines lines = last.lines();
-    for (const std::string line : {std::string(OptionsPopup::game_only_unavailable),
+    for (const std::string& line : {std::string(OptionsPopup::game_only_unavailable),
                                    std::string("输入方式：内核输入设备（uinput 发送，evdev 读取）"),
                                    std::string("自动：Wayland 会话，使用内核输入设备"), std::string("正在读取的键盘：2 个")}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;

@@ -22,11 +22,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>

@@ -1,6 +1,7 @@
 # Sound cues and the game-only filter of the Linux program; sourced by
 # run_e2e.sh. Uses from e2e_setup.sh: app, base, probe, out, work, pids,
-# here, fresh_home, start_in, close_and_wait, press_for, wait_for,
+# here, fresh_home, start_in, close_and_wait, press_for, start_recorder,
+# events_since, wait_for,
 # check/pass/fail. Each part starts the program on a configuration folder of
 # its own (the default file, and the options file it needs) and opens its
 # own windows and key recorder.
@@ -14,7 +15,7 @@
 
 focus_keys="$out/keys-focus.log"
 keys_since() {  # keys_since LINE_COUNT: the recorder's key events after that many lines, "down r|up r|..."
-    tail -n +$(($1 + 1)) "$focus_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'
+    events_since "$focus_keys" "$1"
 }
 
 # --- sound cues through a real PulseAudio server
@@ -97,10 +98,8 @@ focus_home="$work/focus"
 fresh_home "$focus_home"
 printf '{\r\n    "game_program": "gamewin",\r\n    "sound_cues": false\r\n}\r\n' \
     >"$focus_home/TALMERIX/hoopwright_settings.json"
-"$probe" record >"$focus_keys" 2>&1 &
-focus_recorder=$!
-pids+=($focus_recorder)
-wait_for 5 grep -qs recording "$focus_keys" || fail "recorder did not start"
+start_recorder "$focus_keys" focus
+focus_recorder=$recorder_pid
 start_in "$focus_home"
 sleep 0.5
 dunk="down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x"

@@ -34,6 +34,13 @@
 #                      closes $window; checks the exit code is 0
 #   keys_now, keys_are KEYS
 #                      the keys the X server holds down ("Shift_L r x")
+#   start_recorder LOG NAME
+#                      an independent key recorder (X RECORD) writing LOG,
+#                      ended at exit; sets recorder_pid; fails NAME's check
+#                      when it does not start
+#   events_since LOG LINES
+#                      the key events LOG holds after its first LINES lines,
+#                      "down r|down Shift_L|..."
 #   press_for KEY SECONDS
 #                      holds a key as a player would
 #   report SCENARIO WHILE_RUNNING AFTER_EXIT
@@ -67,6 +74,13 @@ fresh_home() {  # fresh_home DIR [FILE|none]
 
 keys_now() { "$probe" keys-down | LC_ALL=C sort | paste -sd' '; }
 keys_are() { [ "$(keys_now)" = "$1" ]; }
+start_recorder() {  # start_recorder LOG NAME: sets recorder_pid
+    "$probe" record >"$1" 2>&1 &
+    recorder_pid=$!
+    pids+=($recorder_pid)
+    wait_for 5 grep -qs recording "$1" || fail "$2: the recorder did not start"
+}
+events_since() { tail -n +$(($2 + 1)) "$1" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'; }
 key_rows=()
 report() {  # report SCENARIO WHILE_RUNNING AFTER_EXIT: logs the keys down, keeps a table row
     echo "keys down after $1: ${3:-none}"

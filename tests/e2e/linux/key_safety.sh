@@ -1,7 +1,8 @@
 # Key safety and kill -9 checks of the Linux program; sourced by run_e2e.sh.
 # Uses from e2e_setup.sh: app, base, probe, out, work, pids, here,
 # golden_default, crlf_default, fresh_home, start_in, close_and_wait,
-# keys_now, keys_are, press_for, report, wait_for, check/check_that/pass/fail.
+# keys_now, keys_are, press_for, report, start_recorder, wait_for,
+# check/check_that/pass/fail.
 #
 # Each scenario starts the program with its own configuration folder (the
 # default file: R shortcut, F1 tool toggle) and reads the X server's key map
@@ -10,10 +11,8 @@
 # it runs. A key recorder of its own sees what the early signals let out.
 
 safety_keys="$out/keys-safety.log"
-"$probe" record >"$safety_keys" 2>&1 &
-safety_recorder=$!
-pids+=($safety_recorder)
-wait_for 5 grep -qs recording "$safety_keys" || fail "key safety: recorder did not start"
+start_recorder "$safety_keys" "key safety"
+safety_recorder=$recorder_pid
 # At rest the monitor waits for a key change for up to a second; polling, it
 # wakes every millisecond: the threshold lies between the two by far.
 rest_wakeups=20

@@ -1,6 +1,7 @@
 # The player's tap and gap lengths, end to end; sourced by run_e2e.sh. Uses
 # from e2e_setup.sh: probe, out, work, pids, fresh_home, start_in,
-# close_and_wait, wait_for, check/pass/fail (and window as start_in sets it).
+# close_and_wait, start_recorder, wait_for, check/pass/fail (and window as
+# start_in sets it).
 # Each case its own configuration folder (the default file and the options
 # file of the case); a key recorder of its own.
 #
@@ -65,10 +66,8 @@ timing_case() {  # timing_case NAME FILE_BYTES TAP_LOW TAP_HIGH GAP_LOW GAP_HIGH
         "$(printf "$2" | od -An -tx1 | tr -d ' \n')" "$(od -An -tx1 "$home/TALMERIX/hoopwright_settings.json" | tr -d ' \n')"
 }
 
-"$probe" record >"$timing_keys" 2>&1 &
-timing_recorder=$!
-pids+=($timing_recorder)
-wait_for 5 grep -qs recording "$timing_keys" || fail "recorder did not start"
+start_recorder "$timing_keys" "player timing"
+timing_recorder=$recorder_pid
 timing_case "tap 80 / gap 30" '{\r\n    "gap_ms": 30,\r\n    "tap_ms": 80\r\n}\r\n' 70 90 20 40 \
     "$out/options-popup.png"
 timing_case "refused values (19, \"50\")" '{\r\n    "gap_ms": "50",\r\n    "tap_ms": 19\r\n}\r\n' 40 60 40 60

@@ -1,6 +1,7 @@
 # One instance at a time, Linux program; sourced by run_e2e.sh. Uses from
 # e2e_setup.sh: app, base, probe, out, work, pids, fresh_home, start_in,
-# close_and_wait, keys_now, keys_are, press_for, wait_for, check/pass/fail
+# close_and_wait, keys_now, keys_are, press_for, start_recorder,
+# events_since, wait_for, check/pass/fail
 # (and app_pid, window as start_in sets them). Its own configuration folders
 # (the default file), key recorder, other window and openbox.
 #
@@ -20,7 +21,7 @@ single_lock="$single_home/TALMERIX/hoopwright.lock"
 running_line="本工具已在运行，本次启动不按任何键，直接退出"
 starting_line="本工具正在启动，窗口稍后出现；本次启动不按任何键，直接退出"
 single_events_since() {  # single_events_since LINE_COUNT: "down r|up r|..." after that many lines
-    tail -n +$(($1 + 1)) "$single_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|'
+    events_since "$single_keys" "$1"
 }
 # second_start NAME: the second start (its stderr in hoopwright-second-NAME.log), bounded;
 # sets second_status, second_ms, second_events
@@ -60,10 +61,8 @@ check "unusable lock file: said once" 1 "$(grep -cF "$broken_home/TALMERIX/hoopw
 
 # --- the second start
 fresh_home "$single_home"
-"$probe" record >"$single_keys" 2>&1 &
-single_recorder=$!
-pids+=($single_recorder)
-wait_for 5 grep -qs recording "$single_keys" || fail "single instance: recorder did not start"
+start_recorder "$single_keys" "single instance"
+single_recorder=$recorder_pid
 xmessage -name otherwin -geometry +560+100 "another program" >/dev/null 2>&1 &
 pids+=($!)
 other=$(timeout 20 xdotool search --sync --classname '^otherwin$' 2>/dev/null | head -n1)

@@ -1,7 +1,8 @@
 # The notification-area item (StatusNotifierItem over D-Bus), end to end;
 # sourced by run_e2e.sh. Uses from e2e_setup.sh: probe, out, work, pids,
 # here, golden_default, fresh_home, start_in, close_and_wait, keys_now,
-# keys_are, press_for, report, wait_for, check/check_that/fail (and app_pid,
+# keys_are, press_for, report, start_recorder, events_since, wait_for,
+# check/check_that/fail (and app_pid,
 # window as start_in sets them). Its own session bus, watcher and
 # configuration folder (the default file, then the options file it needs).
 #
@@ -71,12 +72,10 @@ close_and_wait "tray"
 # Hidden by the close box, the tool dunks on; 退出 in the menu ends it.
 # It starts from what the run above left: the double-hand dunk.
 tray_keys="$out/keys-tray.log"
-"$probe" record >"$tray_keys" 2>&1 &
-tray_recorder=$!
-pids+=($tray_recorder)
-wait_for 5 grep -qs recording "$tray_keys" || fail "tray: the recorder did not start"
+start_recorder "$tray_keys" tray
+tray_recorder=$recorder_pid
 tray_events_are() {  # tray_events_are LINE_COUNT EXPECTED: the recorder's key events after that many lines
-    [ "$(tail -n +$(($1 + 1)) "$tray_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|')" = "$2" ]
+    [ "$(events_since "$tray_keys" "$1")" = "$2" ]
 }
 printf '{\r\n    "hide_to_tray_on_close": true\r\n}\r\n' >"$tray_home/TALMERIX/hoopwright_settings.json"
 DBUS_SESSION_BUS_ADDRESS=$tray_bus start_in "$tray_home"
@@ -110,7 +109,7 @@ running=$(keys_now)
 wait_for 3 tray_events_are "$tray_before" "$double_dunk|up r|up Shift_L|up x" || true
 check "tray, hide: hidden, from the double-hand dunk the run above left: R held: Shift, X tapped, X held; R let go: Shift and X released" \
     "$double_dunk|up r|up Shift_L|up x" \
-    "$(tail -n +$((tray_before + 1)) "$tray_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|')"
+    "$(events_since "$tray_keys" "$tray_before")"
 check "tray, hide: hidden, R held: Shift and X held with it, and still 300 ms later" \
     "Shift_L r x|Shift_L r x" "$dunking|$still"
 kill "$tray_recorder" 2>/dev/null

@@ -4,7 +4,8 @@
 # whose id a later client has taken) and count no more: the game-only filter
 # follows the input focus, and the program starts. Sourced by run_e2e.sh;
 # uses from e2e_setup.sh: probe, out, work, pids, fresh_home, start_in,
-# close_and_wait, press_for, wait_for, check/pass/fail (and app_pid, window
+# close_and_wait, press_for, start_recorder, events_since, wait_for,
+# check/pass/fail (and app_pid, window
 # as start_in sets them). Its own configuration folder (the default file and
 # an options file naming the game), windows, key recorder and openbox.
 
@@ -19,16 +20,14 @@ xmessage -name wmchat -geometry +560+300 "a chat program" >/dev/null 2>&1 &
 pids+=($!)
 wm_game=$(timeout 20 xdotool search --sync --classname '^wmgame$' | head -n1)
 wm_chat=$(timeout 20 xdotool search --sync --classname '^wmchat$' | head -n1)
-"$probe" record >"$wm_keys" 2>&1 &
-wm_recorder=$!
-pids+=($wm_recorder)
-wait_for 5 grep -qs recording "$wm_keys" || fail "recorder did not start"
+start_recorder "$wm_keys" "window manager gone"
+wm_recorder=$recorder_pid
 wm_desktop=$(dirname "$probe")/x11_desktop_check
 wm_dunk="down r|down Shift_L|down z|up z|down x|up r|up Shift_L|up x"
 wm_press_r() {  # wm_press_r WHAT EXPECTED: R held 300 ms, and the keys the recorder saw
     local n; n=$(wc -l <"$wm_keys")
     press_for r 0.3; sleep 0.2
-    check "$1" "$2" "$(tail -n +$((n + 1)) "$wm_keys" | grep -E ' (down|up) ' | cut -d' ' -f2- | paste -sd'|')"
+    check "$1" "$2" "$(events_since "$wm_keys" "$n")"
 }
 wm_root() {  # wm_root PROPERTY: the window the root's property names (0x…), nothing when it has none
     xprop -root "$1" 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p'
