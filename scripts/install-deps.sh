@@ -26,6 +26,7 @@ SUDO=""
 run_pkgs=(g++ cmake ninja-build pkg-config python3  # python3 draws the window icon at build time
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libglfw3-dev libgl-dev libxtst-dev libxi-dev libx11-dev libfontconfig-dev libxdamage-dev
+  libxrandr-dev  # the GLFW window's X id (glfw3native.h), for the renderer process
   libpulse-dev  # sound cues
   libevdev-dev  # the kernel input backend: keyboards' evdev devices, a uinput keyboard
   libsystemd-dev  # sd-bus: the notification-area item over D-Bus (StatusNotifierItem)

@@ -191,3 +191,9 @@ private:
 // and its wide command line (null and L"" where the OS has none).
 void* executable_module_handle();
 const wchar_t* process_command_line();
+
+// Where the variant draws from a process of its own (Linux: the renderer
+// process, this executable started again): that process's whole run when
+// `argv` starts it, as its exit code; -1 for the program itself. First in
+// main.
+int render_window_process_main(int argc, char** argv);

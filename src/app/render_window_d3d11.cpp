@@ -513,5 +513,8 @@ void RenderWindow::release_device() {
     window_inbox = nullptr;
 }
 
+// Direct3D draws from the program's own process.
+int render_window_process_main(int /*argc*/, char** /*argv*/) { return -1; }
+
 void* executable_module_handle() { return GetModuleHandleW(nullptr); }
 const wchar_t* process_command_line() { return GetCommandLineW(); }

@@ -1,9 +1,13 @@
-// RenderWindow for Linux: a GLFW window with an OpenGL 3 context, drawn with
-// Dear ImGui's glfw and opengl3 backends. The default framebuffer follows the
-// window by itself, so a resize only sets the viewport. GLFW's callbacks
-// report into the shell's WindowInbox; GLFW tells nothing about a window
-// being covered, so this variant never reports that.
+// RenderWindow for Linux: a GLFW window without a GL context of its own,
+// with Dear ImGui's glfw backend; the frames are drawn into it by the
+// renderer process (renderer_process.h), with the library's opengl3 backend
+// on a context made there, so this process never loads a GL driver. The
+// renderer's framebuffer follows the window by itself, so a resize needs
+// nothing here. GLFW's callbacks report into the shell's WindowInbox; GLFW
+// tells nothing about a window being covered, so this variant never reports
+// that.
 #include "app/render_window.h"
+#include "app/renderer_process.h"
 #include "platform/window_identity.h"
 
 #include "platform/linux_desktop/status_notifier.h"
@@ -13,12 +17,13 @@
 #include "platform/platform.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -136,8 +141,12 @@ struct RenderWindow::Impl {
     bool glfw_ready = false;
     GLFWwindow* window = nullptr;
     bool glfw_backend = false;
-    bool opengl_backend = false;
+    // The GUI library's renderer is this variant's: frames go to `renderer`.
+    bool renderer_backend = false;
+    RendererProcess renderer;
     bool renderer_released = false;
+    // A lost renderer is said once, until one presents again.
+    bool renderer_loss_said = false;
     bool quit = false;
     WindowInbox* inbox = nullptr;
     // The close box hides the window (set_close_hides) unless the program
@@ -197,8 +206,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
         return false;
     }
     impl_->glfw_ready = true;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     // WM_CLASS: without these GLFW names the window after its title, and
@@ -208,7 +216,7 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwWindowHintString(GLFW_X11_CLASS_NAME, window_identity::x11_class);
     GLFWwindow* window = glfwCreateWindow(placement.width, placement.height, placement.title.c_str(), nullptr, nullptr);
     if (!window) {
-        failure = "no OpenGL 3.0 context for the window" + glfw_error();
+        failure = "no window" + glfw_error();
         release_device();
         return false;
     }
@@ -232,8 +240,14 @@ bool RenderWindow::create(void* /*module_handle*/, const WindowPlacement& placem
     glfwSetKeyCallback(window, Impl::on_key);
     glfwSetCharCallback(window, Impl::on_char);
     glfwSetWindowFocusCallback(window, Impl::on_focus);
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    // The renderer makes its context while the window is still unmapped, so
+    // a driver without OpenGL 3 leaves nothing on screen.
+    std::string renderer_failure;
+    if (!impl_->renderer.start(glfwGetX11Window(window), renderer_failure)) {
+        failure = "the panel cannot be drawn (" + renderer_failure + ")";
+        release_device();
+        return false;
+    }
     glfwShowWindow(window);
     return true;
 }
@@ -255,52 +269,75 @@ std::vector<FontFile> RenderWindow::font_candidates() {
     return fonts;
 }
 
+namespace {
+
+constexpr const char* renderer_backend_name = "hoopwright_renderer_process";
+
+// The renderer's textures went with it: the library makes them again, from
+// its own pixels, in the next frame's texture work.
+void forget_textures() {
+    for (ImTextureData* texture : ImGui::GetPlatformIO().Textures) {
+        if (texture->TexID == ImTextureID_Invalid) continue;
+        texture->SetTexID(ImTextureID_Invalid);
+        texture->SetStatus(ImTextureStatus_Destroyed);
+    }
+}
+
+}  // namespace
+
 bool RenderWindow::init_gui_backends(std::string& failure) {
-    impl_->glfw_backend = ImGui_ImplGlfw_InitForOpenGL(impl_->window, true);
-    if (impl_->glfw_backend) impl_->opengl_backend = ImGui_ImplOpenGL3_Init("#version 130");
-    if (impl_->glfw_backend && impl_->opengl_backend) return true;
-    failure = impl_->glfw_backend ? "the GUI's OpenGL 3 renderer could not be set up"
-                                  : "the GUI's GLFW platform backend could not be set up";
-    glfwHideWindow(impl_->window);  // no window may stay on screen after a failed start
-    return false;
+    impl_->glfw_backend = ImGui_ImplGlfw_InitForOther(impl_->window, true);
+    if (!impl_->glfw_backend) {
+        failure = "the GUI's GLFW platform backend could not be set up";
+        glfwHideWindow(impl_->window);  // no window may stay on screen after a failed start
+        return false;
+    }
+    // What the renderer's backend does with textures, it does for frames
+    // from here: create, update and destroy them on request. No vertex
+    // offsets: a panel never needs 64K vertices in a list.
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendRendererName = renderer_backend_name;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    impl_->renderer_backend = true;
+    return true;
 }
 
-void RenderWindow::resize_buffers(int width, int height) { glViewport(0, 0, width, height); }
+// The renderer's framebuffer follows the window, and its backend sets the
+// viewport from each frame's display size.
+void RenderWindow::resize_buffers(int /*width*/, int /*height*/) {}
 
-void RenderWindow::new_frame() {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-}
+void RenderWindow::new_frame() { ImGui_ImplGlfw_NewFrame(); }
 
 void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
-    glClearColor(clear_rgba[0], clear_rgba[1], clear_rgba[2], clear_rgba[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(impl_->window);
+    std::string failure;
+    if (impl_->renderer.present(*ImGui::GetDrawData(), clear_rgba, failure)) {
+        impl_->renderer_loss_said = false;
+        return;
+    }
+    // The window keeps its last picture; the next frame that is due (input,
+    // an expose) starts a renderer again, through the restore.
+    if (!impl_->renderer_loss_said) platform::diagnostic_line("面板的绘制进程已结束：" + failure);
+    impl_->renderer_loss_said = true;
+    forget_textures();
+    impl_->renderer_released = true;
 }
 
-// The context itself stays: GLFW ties it to the window, which must keep its
-// place and its task-bar entry. (Measured with the software renderer: the
-// context holds ~11 MiB of heap, the GL objects under 1 MiB; the renderer's
-// code, ~54 MiB of libLLVM, stays mapped until the process ends whatever is
-// released, as that library is never unloaded.)
+// Everything drawing took ends with the renderer process: the GL context,
+// its driver (the software renderer's LLVM among it), the textures. This
+// process keeps the window and the GUI's own pixels.
 void RenderWindow::release_renderer() {
-    if (impl_->renderer_released || !impl_->opengl_backend) return;
-    ImGui_ImplOpenGL3_DestroyDeviceObjects();
-    glFinish();
+    if (impl_->renderer_released || !impl_->renderer_backend) return;
+    impl_->renderer.stop();
+    forget_textures();
     impl_->renderer_released = true;
-    // The freed blocks go back to the system, not to the allocator's cache.
+    // The encoder's frame buffer and anything else freed go back to the
+    // system, not to the allocator's cache.
     malloc_trim(0);
 }
 
 bool RenderWindow::restore_renderer(std::string& failure) {
     if (!impl_->renderer_released) return true;
-    glfwMakeContextCurrent(impl_->window);
-    // The atlas texture follows with the next frame's texture work.
-    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
-        failure = "the GUI's OpenGL 3 objects could not be made again";
-        return false;
-    }
+    if (!impl_->renderer.start(glfwGetX11Window(impl_->window), failure)) return false;
     impl_->renderer_released = false;
     return true;
 }
@@ -386,10 +423,13 @@ void RenderWindow::wake() { glfwPostEmptyEvent(); }
 void RenderWindow::show_startup_failure(const std::string& /*text*/) {}
 
 void RenderWindow::shutdown_gui() {
-    if (impl_->opengl_backend) {
-        glfwMakeContextCurrent(impl_->window);
-        ImGui_ImplOpenGL3_Shutdown();
-        impl_->opengl_backend = false;
+    if (impl_->renderer_backend) {
+        impl_->renderer.stop();
+        forget_textures();
+        ImGuiIO& io = ImGui::GetIO();
+        io.BackendRendererName = nullptr;
+        io.BackendFlags &= ~ImGuiBackendFlags_RendererHasTextures;
+        impl_->renderer_backend = false;
     }
     if (impl_->glfw_backend) {
         ImGui_ImplGlfw_Shutdown();
@@ -398,6 +438,8 @@ void RenderWindow::shutdown_gui() {
 }
 
 void RenderWindow::release_device() {
+    // Before the window it draws into is gone.
+    impl_->renderer.stop();
     if (impl_->window) {
         glfwDestroyWindow(impl_->window);
         impl_->window = nullptr;
@@ -407,6 +449,8 @@ void RenderWindow::release_device() {
         impl_->glfw_ready = false;
     }
 }
+
+int render_window_process_main(int argc, char** argv) { return renderer_process_main(argc, argv); }
 
 void* executable_module_handle() { return nullptr; }
 const wchar_t* process_command_line() { return L""; }

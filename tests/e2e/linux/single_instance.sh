@@ -119,6 +119,9 @@ else
         timeout 10 xdotool windowminimize --sync "$first_window"
         timeout 10 xdotool windowactivate --sync "$other"
         minimised=$(viewable "$first_window" && echo viewable || echo minimised)
+        # The renderer is a process of its own, ended while nobody looks.
+        wait_for 5 sh -c "! pgrep -P $first_pid -x hoopwright-gl >/dev/null"
+        check "minimised: the renderer process has ended" "" "$(pgrep -P "$first_pid" -x hoopwright-gl)"
         second_start "openbox"
         check "second start under openbox: exit status 0, one line, no key event" "0|$running_line|" \
             "$second_status|$(cat "$out/hoopwright-second-openbox.log")|$second_events"
@@ -126,10 +129,18 @@ else
         check "second start under openbox: the minimised first window restored and active" \
             "minimised -> viewable, active $first_window" \
             "$minimised -> $(viewable "$first_window" && echo viewable || echo minimised), active $(xdotool getactivewindow 2>/dev/null)"
-        sleep 0.5  # its first frames after the restore
-        import -window "$first_window" "$out/after-restore.png"
-        check "restored: the panel's pixels as before the minimise (pixels that differ)" 0 \
-            "$(compare -metric AE "$out/before-minimise.png" "$out/after-restore.png" null: 2>&1)"
+        check "restored: a renderer process draws again" 1 \
+            "$(wait_for 10 pgrep -P "$first_pid" -x hoopwright-gl >/dev/null; pgrep -P "$first_pid" -x hoopwright-gl | wc -l)"
+        # Its first frames after the restore: a new renderer takes a moment
+        # to start (its GL driver loads anew), longer in a Debug build.
+        differing=""
+        for _ in $(seq 20); do
+            sleep 0.25
+            import -window "$first_window" "$out/after-restore.png"
+            differing=$(compare -metric AE "$out/before-minimise.png" "$out/after-restore.png" null: 2>&1)
+            [ "$differing" = 0 ] && break
+        done
+        check "restored: the panel's pixels as before the minimise (pixels that differ)" 0 "$differing"
     else
         fail "openbox did not start"
     fi
