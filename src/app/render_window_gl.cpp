@@ -147,6 +147,9 @@ struct RenderWindow::Impl {
     bool renderer_released = false;
     // A lost renderer is said once, until one presents again.
     bool renderer_loss_said = false;
+    // The window's background is the last frame (keep_last_picture) until
+    // a renderer presents again.
+    bool picture_kept = false;
     bool quit = false;
     WindowInbox* inbox = nullptr;
     // The close box hides the window (set_close_hides) unless the program
@@ -308,10 +311,45 @@ void RenderWindow::resize_buffers(int /*width*/, int /*height*/) {}
 
 void RenderWindow::new_frame() { ImGui_ImplGlfw_NewFrame(); }
 
+namespace {
+
+// While the renderer is let go of, the window's background is its last
+// frame: the X server paints it the moment the window is mapped again, so a
+// restore shows the panel at once while a new renderer starts (~0.2 s with
+// the software renderer, whose driver loads anew). Where the renderer cannot
+// give it, the window stays as it was: blank until the first frame.
+void keep_last_picture(GLFWwindow* glfw_window, RendererProcess& renderer, bool& kept) {
+    Display* display = glfwGetX11Display();
+    const Window window = glfwGetX11Window(glfw_window);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.width < 1 || attributes.height < 1) return;
+    const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attributes.width),
+                                        static_cast<unsigned>(attributes.height), static_cast<unsigned>(attributes.depth));
+    XSync(display, False);  // the renderer fills it over a connection of its own
+    if (renderer.put_picture(pixmap, attributes.width, attributes.height)) {
+        XSetWindowBackgroundPixmap(display, window, pixmap);
+        kept = true;
+    }
+    XFreePixmap(display, pixmap);  // the window holds on to its background
+    XFlush(display);
+}
+
+// The frames draw the window again: no background, as GLFW made it, so a
+// resize shows no stale picture.
+void drop_kept_picture(GLFWwindow* glfw_window, bool& kept) {
+    if (!kept) return;
+    XSetWindowBackgroundPixmap(glfwGetX11Display(), glfwGetX11Window(glfw_window), None);
+    XFlush(glfwGetX11Display());
+    kept = false;
+}
+
+}  // namespace
+
 void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
     std::string failure;
     if (impl_->renderer.present(*ImGui::GetDrawData(), clear_rgba, failure)) {
         impl_->renderer_loss_said = false;
+        drop_kept_picture(impl_->window, impl_->picture_kept);
         return;
     }
     // The window keeps its last picture; the next frame that is due (input,
@@ -327,6 +365,7 @@ void RenderWindow::present_frame(const float (&clear_rgba)[4]) {
 // process keeps the window and the GUI's own pixels.
 void RenderWindow::release_renderer() {
     if (impl_->renderer_released || !impl_->renderer_backend) return;
+    keep_last_picture(impl_->window, impl_->renderer, impl_->picture_kept);
     impl_->renderer.stop();
     forget_textures();
     impl_->renderer_released = true;

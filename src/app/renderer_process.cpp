@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,12 +31,19 @@ namespace {
 // The renderer's command line: /proc/self/exe renderer_flag <window> <tool pid>,
 // its end of the connection on renderer_fd.
 //
-// The connection: the tool sends each frame as a u32 byte count and an
-// encoded frame (draw_data_wire); the renderer answers once at start (a u32
-// count and a line: empty when it can draw, else why not) and once a frame
-// (one byte: 1 presented, 0 refused).
+// The connection: the tool sends requests, each a u32 byte count, a kind and
+// its body: a frame (an encoded frame, draw_data_wire), or a picture (the
+// last frame presented, put into an X pixmap of the tool's: u32 pixmap, i32
+// width, height). The renderer answers once at start (a u32 count and a
+// line: empty when it can draw, else why not) and once a request (one
+// byte: 1 done, 0 refused).
 constexpr const char* renderer_flag = "--panel-renderer";
 constexpr int renderer_fd = 3;
+enum class Request : std::uint8_t { frame = 1, picture = 2 };
+struct PictureRequest {
+    std::uint32_t pixmap;
+    std::int32_t width, height;
+};
 constexpr std::uint32_t max_frame_bytes = 256u << 20;
 constexpr std::uint32_t max_line_bytes = 4096;
 
@@ -116,6 +124,8 @@ public:
             failure = "the panel's window is gone";
             return false;
         }
+        visual_ = attributes.visual;
+        depth_ = attributes.depth;
         const VisualID visual = XVisualIDFromVisual(attributes.visual);
         const int screen = XScreenNumberOfScreen(attributes.screen);
         const int wanted[] = {GLX_X_RENDERABLE, True,        GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
@@ -196,8 +206,44 @@ public:
         glClearColor(frame.clear_rgba[0], frame.clear_rgba[1], frame.clear_rgba[2], frame.clear_rgba[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
+        keep_picture(data);
         glXSwapBuffers(display_, window_);
         return true;
+    }
+
+    // Puts the last frame presented into `request.pixmap` (the window's
+    // visual and depth), for the window to show at once when it is mapped
+    // again. False where the sizes differ or there is no frame yet.
+    bool put_picture(const PictureRequest& request) {
+        if (picture_.empty() || request.width != picture_width_ || request.height != picture_height_) return false;
+        XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(picture_width_), static_cast<unsigned>(picture_height_), 32, 0);
+        if (!image) return false;
+        std::vector<char> bytes(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(picture_height_));
+        image->data = bytes.data();
+        // GL's rows run bottom up; each channel goes where the visual's mask says.
+        const auto channel = [](unsigned char value, unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) mask >>= 1, ++shift;
+            return (static_cast<unsigned long>(value) * mask / 255) << shift;
+        };
+        for (int y = 0; y < picture_height_; ++y) {
+            const unsigned char* row = picture_.data() + static_cast<std::size_t>(picture_height_ - 1 - y) * picture_width_ * 4;
+            for (int x = 0; x < picture_width_; ++x) {
+                const unsigned char* rgba = row + x * 4;
+                XPutPixel(image, x, y, channel(rgba[0], image->red_mask) | channel(rgba[1], image->green_mask) |
+                                           channel(rgba[2], image->blue_mask));
+            }
+        }
+        x_error_code = 0;
+        const GC gc = XCreateGC(display_, request.pixmap, 0, nullptr);
+        XPutImage(display_, request.pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(picture_width_),
+                  static_cast<unsigned>(picture_height_));
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+        image->data = nullptr;  // the vector's
+        XDestroyImage(image);
+        return x_error_code == 0;
     }
 
     void release() {
@@ -218,6 +264,18 @@ public:
     }
 
 private:
+    // The frame as it will be presented, read back before the swap (after
+    // it, what a back buffer holds is the driver's business).
+    void keep_picture(const ImDrawData& data) {
+        picture_width_ = static_cast<int>(data.DisplaySize.x * data.FramebufferScale.x);
+        picture_height_ = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
+        picture_.resize(static_cast<std::size_t>(std::max(picture_width_, 0)) * std::max(picture_height_, 0) * 4);
+        if (picture_.empty()) return;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, picture_width_, picture_height_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
+    }
+
     // As the GUI library's own backend makes and fills its textures.
     bool apply(const draw_data_wire::TextureWork& work) {
         using Kind = draw_data_wire::TextureWork::Kind;
@@ -261,6 +319,10 @@ private:
 
     Display* display_ = nullptr;
     unsigned long window_ = 0;
+    Visual* visual_ = nullptr;
+    int depth_ = 0;
+    std::vector<unsigned char> picture_;  // RGBA, bottom row first
+    int picture_width_ = 0, picture_height_ = 0;
     GLXContext context_ = nullptr;
     bool gui_context_ = false;
     bool backend_ = false;
@@ -295,11 +357,20 @@ int renderer_process_main(int argc, char** argv) {
     draw_data_wire::Frame frame;
     std::uint32_t size = 0;
     while (recv_all(renderer_fd, &size, sizeof size)) {
-        if (size > max_frame_bytes) return 1;
+        if (size < 1 || size > max_frame_bytes) return 1;
         message.resize(size);
         if (!recv_all(renderer_fd, message.data(), size)) return 1;
-        const unsigned char presented = draw_data_wire::decode(message.data(), size, frame) && renderer.draw(frame);
-        if (!send_all(renderer_fd, &presented, 1)) return 1;
+        const unsigned char* body = message.data() + 1;
+        const std::size_t body_size = size - 1;
+        unsigned char done = 0;
+        if (message[0] == static_cast<std::uint8_t>(Request::frame)) {
+            done = draw_data_wire::decode(body, body_size, frame) && renderer.draw(frame);
+        } else if (message[0] == static_cast<std::uint8_t>(Request::picture) && body_size == sizeof(PictureRequest)) {
+            PictureRequest request{};
+            std::memcpy(&request, body, sizeof request);
+            done = renderer.put_picture(request);
+        }
+        if (!send_all(renderer_fd, &done, 1)) return 1;
     }
     return 0;
 }
@@ -370,11 +441,10 @@ bool RendererProcess::present(ImDrawData& frame, const float (&clear_rgba)[4], s
         return false;
     }
     message_.assign(sizeof(std::uint32_t), 0);
+    message_.push_back(static_cast<std::uint8_t>(Request::frame));
     draw_data_wire::encode(frame, clear_rgba, texture_ids_, message_);
-    const auto size = static_cast<std::uint32_t>(message_.size() - sizeof(std::uint32_t));
-    std::memcpy(message_.data(), &size, sizeof size);
     unsigned char presented = 0;
-    if (!send_all(socket_, message_.data(), message_.size()) || !recv_all(socket_, &presented, 1)) {
+    if (!send_request(presented)) {
         failure = "the renderer ended or stalled";
     } else if (presented != 1) {
         failure = "the renderer refused a frame";
@@ -383,6 +453,23 @@ bool RendererProcess::present(ImDrawData& frame, const float (&clear_rgba)[4], s
     }
     stop();
     return false;
+}
+
+bool RendererProcess::put_picture(unsigned long pixmap, int width, int height) {
+    if (!running()) return false;
+    message_.assign(sizeof(std::uint32_t), 0);
+    message_.push_back(static_cast<std::uint8_t>(Request::picture));
+    const PictureRequest request{static_cast<std::uint32_t>(pixmap), width, height};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&request);
+    message_.insert(message_.end(), bytes, bytes + sizeof request);
+    unsigned char done = 0;
+    return send_request(done) && done == 1;
+}
+
+bool RendererProcess::send_request(unsigned char& answer) {
+    const auto size = static_cast<std::uint32_t>(message_.size() - sizeof(std::uint32_t));
+    std::memcpy(message_.data(), &size, sizeof size);
+    return send_all(socket_, message_.data(), message_.size()) && recv_all(socket_, &answer, 1);
 }
 
 void RendererProcess::stop() {

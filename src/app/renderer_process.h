@@ -36,6 +36,12 @@ public:
     // textures must be made again by the next one.
     bool present(ImDrawData& frame, const float (&clear_rgba)[4], std::string& failure);
 
+    // Has the renderer put the last frame it presented into `pixmap` (an X
+    // pixmap of the window's depth, `width` x `height`), so the window can
+    // show it the moment it is mapped again, before a new renderer has
+    // started. False where it cannot (no frame yet, another size).
+    bool put_picture(unsigned long pixmap, int width, int height);
+
     // Ends the renderer: it sees the connection close and exits; one that
     // has not within stop_timeout_ms is killed. Nothing when none runs.
     void stop();
@@ -47,6 +53,9 @@ public:
     static constexpr int stop_timeout_ms = 2000;
 
 private:
+    // Sends message_ (its count filled in here) and reads the one-byte answer.
+    bool send_request(unsigned char& answer);
+
     int pid_ = -1;
     int socket_ = -1;
     draw_data_wire::TextureIds texture_ids_;
