@@ -6,10 +6,13 @@
 #   shown      the window on screen, after its first busy seconds
 #   covered    a plain window over the whole screen, above the panel
 #   minimised  iconified through the window manager (the renderer let go of)
-# then its resident memory in each state, and BENCH_RESTORES restores: the
-# time from the GUI thread's learning of each to its first frame presented
-# (the program's own record, HOOPWRIGHT_RESTORE_RECORD), and the window's
-# pixels before the minimise against those after the first restore.
+# each with its renderer process (hoopwright-gl) where one runs, then their
+# resident memory in each state, and BENCH_RESTORES restores: the time from
+# the GUI thread's learning of each to its first frame presented (the
+# program's own record, HOOPWRIGHT_RESTORE_RECORD), the window's pixels
+# before the minimise against those just after each restore (the window's
+# background, the last frame, before a new renderer has drawn) and a second
+# after the first restore.
 # Then hoopwright.exe under Wine, shown and minimised, where the bench's
 # Windows build exists (the timing run's, build/bench-mingw): the Wine
 # process's threads on the host, and wineserver beside it.
@@ -81,8 +84,10 @@ sleep 3  # past the first, busy second
 
 measure() {  # measure STATE
     echo "== at rest, window $1: $seconds s"
-    $py "$root/bench/proc_cost.py" "$seconds" hoopwright="$app_pid" xbindkeys="$peer_pid" Xvfb="$xvfb_pid" \
-        >"$records/linux-$1.json"
+    local renderer
+    renderer=$(pgrep -P "$app_pid" -x hoopwright-gl | head -n1 || true)
+    $py "$root/bench/proc_cost.py" "$seconds" hoopwright="$app_pid" ${renderer:+renderer="$renderer"} \
+        xbindkeys="$peer_pid" Xvfb="$xvfb_pid" >"$records/linux-$1.json"
 }
 measure shown
 import -window "$window" "$records/before-minimise.png"
@@ -109,9 +114,14 @@ sleep 2
 measure minimised
 
 echo "== $restores restores"
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 for i in $(seq "$restores"); do
+    asked=$(now_ms)
     xdotool windowactivate "$window"
     wait_for 5 sh -c "! xprop -id $window WM_STATE | grep -q Iconic" || { echo "rest bench: no restore"; exit 1; }
+    import -window "$window" "$work/early.png"
+    echo "$(($(now_ms) - asked)) $(compare -metric AE "$records/before-minimise.png" "$work/early.png" null: 2>&1)" \
+        >>"$records/early-pixels.txt"
     sleep 1
     [ "$i" = 1 ] && import -window "$window" "$records/after-restore.png"
     xdotool windowminimize "$window"

@@ -7,7 +7,11 @@ RECORDS_DIR holds linux-STATE.json and wine-STATE.json (proc_cost.py's
 records: CPU from schedstat run time, wake-ups as voluntary + involuntary
 switches), restores.txt (the program's "restore_to_frame_us N" lines) and
 pixels-differing.txt (ImageMagick's count of pixels that differ between the
-window before the minimise and after the first restore).
+window before the minimise and after the first restore) and early-pixels.txt
+(a line a restore: ms from the restore asked to a screenshot taken as soon
+as the window was mapped, and the pixels that differ in it).
+The tool's figures are its own process and its renderer process (where one
+runs) together; the goals judge the two as one.
 """
 import json
 import os
@@ -17,6 +21,8 @@ import sys
 # The whole process at rest, in every window state.
 MOST_WAKEUPS_PER_S = 1.0
 MOST_CPU_PCT = 0.02
+# Resident memory while minimised (the renderer let go of), software renderer.
+MOST_MINIMISED_RSS_MIB = 30
 # A restore shows the panel within one frame of a 60 Hz display.
 FRAME_MS = 1000 / 60
 STATES = ("shown", "covered", "minimised")
@@ -53,9 +59,11 @@ def main():
              "The Linux program (Release) on Xvfb under openbox, nobody touching it; xbindkeys idle over the same "
              "seconds. CPU: run time from each thread's schedstat (ns), % of one core, summed over the process's "
              "threads; wake-ups: voluntary + involuntary context switches per second, summed likewise; memory: "
-             "resident (VmRSS) at the end of the state's window.", "",
-             f"Goals for the whole process in every state: ≤ {MOST_WAKEUPS_PER_S:g} wake-up/s and "
-             f"≤ {MOST_CPU_PCT:g} % of a core.", "",
+             "resident (VmRSS) at the end of the state's window. The tool is two processes while its panel "
+             "can be seen: hoopwright and its renderer (hoopwright-gl, the GL context and driver), which ends "
+             "while the window is minimised; its columns are the two summed, RSS shown as tool + renderer.", "",
+             f"Goals for the tool in every state: ≤ {MOST_WAKEUPS_PER_S:g} wake-up/s and "
+             f"≤ {MOST_CPU_PCT:g} % of a core; minimised, ≤ {MOST_MINIMISED_RSS_MIB} MiB resident.", "",
              "| window | hoopwright wake-ups/s | hoopwright CPU % | hoopwright RSS MiB | xbindkeys wake-ups/s | "
              "xbindkeys CPU % | xbindkeys RSS MiB | Xvfb CPU % | load | goals |",
              "|---|---|---|---|---|---|---|---|---|---|"]
@@ -67,22 +75,29 @@ def main():
             continue
         procs = data["processes"]
         ours, peer, xvfb = procs.get("hoopwright"), procs.get("xbindkeys"), procs.get("Xvfb")
+        renderer = procs.get("renderer")
         if not ours or "error" in ours:
             lines.append(f"| {state} | process gone | | | | | | | | |")
             continue
-        ok = ours["wakeups_per_s"] <= MOST_WAKEUPS_PER_S and ours["cpu_pct"] <= MOST_CPU_PCT
+        tool = [ours] + ([renderer] if renderer and "error" not in renderer else [])
+        wakeups = sum(p["wakeups_per_s"] for p in tool)
+        cpu = sum(p["cpu_pct"] for p in tool)
+        rss = " + ".join(mib(p["vm_rss_kb"]) for p in tool)
+        ok = wakeups <= MOST_WAKEUPS_PER_S and cpu <= MOST_CPU_PCT
+        if state == "minimised":
+            ok = ok and len(tool) == 1 and ours["vm_rss_kb"] / 1024 <= MOST_MINIMISED_RSS_MIB
         verdicts.append(ok)
         peer_ok = peer and "error" not in peer
         lines.append(
-            f"| {state} | {ours['wakeups_per_s']:.2f} | {ours['cpu_pct']:.4f} | {mib(ours['vm_rss_kb'])} | "
+            f"| {state} | {wakeups:.2f} | {cpu:.4f} | {rss} | "
             f"{peer['wakeups_per_s']:.2f} | {peer['cpu_pct']:.4f} | {mib(peer['vm_rss_kb'])} | "
-            if peer_ok else f"| {state} | {ours['wakeups_per_s']:.2f} | {ours['cpu_pct']:.4f} | "
-            f"{mib(ours['vm_rss_kb'])} | — | — | — | ")
+            if peer_ok else f"| {state} | {wakeups:.2f} | {cpu:.4f} | {rss} | — | — | — | ")
         lines[-1] += (f"{xvfb['cpu_pct']:.4f} | " if xvfb and "error" not in xvfb else "— | ")
         lines[-1] += f"{' '.join(data['loadavg'])} | {met(ok)} |"
         if ours["cpu_from"] != "schedstat":
             lines.append(f"| {state}: CPU from clock ticks (no schedstat here) | | | | | | | | | |")
-        per_thread.append(f"- {state}: {threads_line(ours)}")
+        per_thread.append(f"- {state}: {threads_line(ours)}"
+                          + (f"; renderer: {threads_line(renderer)}" if len(tool) > 1 else ""))
     lines += ["", "Where the wake-ups and the CPU are, by thread (wake-ups/s, % of a core):", ""] + per_thread + [""]
 
     restores = []
@@ -90,11 +105,24 @@ def main():
     if os.path.exists(path):
         with open(path) as f:
             restores = [int(line.split()[1]) / 1000 for line in f if line.startswith("restore_to_frame_us ")]
+    early = []
+    path = os.path.join(records, "early-pixels.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            early = [line.split() for line in f if len(line.split()) == 2]
+    if early:
+        same = sum(1 for _, differing in early if differing == "0")
+        lines.append(f"The panel at the map (a screenshot as soon as the window was mapped again, "
+                     f"{min(int(ms) for ms, _ in early)}–{max(int(ms) for ms, _ in early)} ms after the restore was "
+                     f"asked, screenshot included; the window's background, the last frame, until the new renderer "
+                     f"draws): {same} of {len(early)} restores show the panel as before the minimise "
+                     f"(pixels that differ: {', '.join(d for _, d in early)}); "
+                     f"{met(same == len(early))}.")
     if restores:
         worst = max(restores)
-        lines.append(f"Restore to first frame (the renderer made again; the program's own clock, from the GUI "
-                     f"thread's learning of the restore to its first frame presented), {len(restores)} restores, ms: "
-                     f"median {statistics.median(restores):.1f}, worst {worst:.1f} "
+        lines.append(f"Restore to first frame (a renderer process started again; the program's own clock, from "
+                     f"the GUI thread's learning of the restore to its first frame presented), {len(restores)} "
+                     f"restores, ms: median {statistics.median(restores):.1f}, worst {worst:.1f} "
                      f"({', '.join(f'{r:.1f}' for r in restores)}); within one 60 Hz frame "
                      f"({FRAME_MS:.1f} ms): {met(worst <= FRAME_MS)}.")
     else:

@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(${FUZZ_TARGETS:-config_load info_body server_routes})
+targets=(${FUZZ_TARGETS:-config_load info_body server_routes frame_wire})
 seeds=$root/tests/fuzz/corpus
 
 export CC=${CC:-clang-14} CXX=${CXX:-clang++-14}

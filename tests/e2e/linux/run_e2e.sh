@@ -13,7 +13,7 @@ app=$1 server=$2 probe=$3
 out=${4:-$(mktemp -d)}
 shift $(($# < 4 ? $# : 4))
 fragments=(x11_backend first_start key_safety cues_and_focus window_manager_gone player_timing
-    single_instance x_server_gone update_line tray builtin_font no_display)
+    single_instance x_server_gone update_line tray builtin_font renderer_process no_display)
 chosen=()
 for name in "$@"; do
     case " ${fragments[*]} " in
