@@ -9,10 +9,10 @@
 # each with its renderer process (hoopwright-gl) where one runs, then their
 # resident memory in each state, and BENCH_RESTORES restores: the time from
 # the GUI thread's learning of each to its first frame presented (the
-# program's own record, HOOPWRIGHT_RESTORE_RECORD), the window's pixels
-# before the minimise against those just after each restore (the window's
-# background, the last frame, before a new renderer has drawn) and a second
-# after the first restore.
+# program's own record, HOOPWRIGHT_RESTORE_RECORD), and the window's pixels
+# before the minimise against those after the first restore, made with the
+# tool stopped (what the X server shows by itself: the window's background,
+# the last frame) and a second after the tool went on.
 # Then hoopwright.exe under Wine, shown and minimised, where the bench's
 # Windows build exists (the timing run's, build/bench-mingw): the Wine
 # process's threads on the host, and wineserver beside it.
@@ -114,14 +114,19 @@ sleep 2
 measure minimised
 
 echo "== $restores restores"
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 for i in $(seq "$restores"); do
-    asked=$(now_ms)
+    # The first restore with the tool stopped: what the window shows before
+    # any renderer can draw is the X server's doing alone (its background).
+    [ "$i" = 1 ] && kill -STOP "$app_pid"
     xdotool windowactivate "$window"
     wait_for 5 sh -c "! xprop -id $window WM_STATE | grep -q Iconic" || { echo "rest bench: no restore"; exit 1; }
-    import -window "$window" "$work/early.png"
-    echo "$(($(now_ms) - asked)) $(compare -metric AE "$records/before-minimise.png" "$work/early.png" null: 2>&1)" \
-        >>"$records/early-pixels.txt"
+    if [ "$i" = 1 ]; then
+        sleep 1  # past openbox's restore
+        import -window "$window" "$records/restored-tool-stopped.png"
+        compare -metric AE "$records/before-minimise.png" "$records/restored-tool-stopped.png" null: \
+            >"$records/pixels-tool-stopped.txt" 2>&1 || true
+        kill -CONT "$app_pid"
+    fi
     sleep 1
     [ "$i" = 1 ] && import -window "$window" "$records/after-restore.png"
     xdotool windowminimize "$window"

@@ -7,9 +7,9 @@ RECORDS_DIR holds linux-STATE.json and wine-STATE.json (proc_cost.py's
 records: CPU from schedstat run time, wake-ups as voluntary + involuntary
 switches), restores.txt (the program's "restore_to_frame_us N" lines) and
 pixels-differing.txt (ImageMagick's count of pixels that differ between the
-window before the minimise and after the first restore) and early-pixels.txt
-(a line a restore: ms from the restore asked to a screenshot taken as soon
-as the window was mapped, and the pixels that differ in it).
+window before the minimise and after the first restore) and
+pixels-tool-stopped.txt (the same count for that restore while the tool was
+stopped, before any renderer could draw).
 The tool's figures are its own process and its renderer process (where one
 runs) together; the goals judge the two as one.
 """
@@ -105,19 +105,14 @@ def main():
     if os.path.exists(path):
         with open(path) as f:
             restores = [int(line.split()[1]) / 1000 for line in f if line.startswith("restore_to_frame_us ")]
-    early = []
-    path = os.path.join(records, "early-pixels.txt")
+    path = os.path.join(records, "pixels-tool-stopped.txt")
     if os.path.exists(path):
         with open(path) as f:
-            early = [line.split() for line in f if len(line.split()) == 2]
-    if early:
-        same = sum(1 for _, differing in early if differing == "0")
-        lines.append(f"The panel at the map (a screenshot as soon as the window was mapped again, "
-                     f"{min(int(ms) for ms, _ in early)}–{max(int(ms) for ms, _ in early)} ms after the restore was "
-                     f"asked, screenshot included; the window's background, the last frame, until the new renderer "
-                     f"draws): {same} of {len(early)} restores show the panel as before the minimise "
-                     f"(pixels that differ: {', '.join(d for _, d in early)}); "
-                     f"{met(same == len(early))}.")
+            differing = f.read().strip()
+        lines.append(f"The panel at the restore, before any renderer draws (the first restore made with the tool "
+                     f"stopped, so the window shows only what the X server paints by itself, the last frame kept as "
+                     f"its background): {differing} pixels differ from the window before the minimise "
+                     f"({'the same panel' if differing == '0' else 'NOT the same'}).")
     if restores:
         worst = max(restores)
         lines.append(f"Restore to first frame (a renderer process started again; the program's own clock, from "

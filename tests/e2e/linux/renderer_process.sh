@@ -3,9 +3,12 @@
 # check/check_that/fail, wait_for (and app_pid, window as start_in sets
 # them). Its own configuration folder (the default file).
 # The tool process never loads a GL driver; its renderer, a child process,
-# does. A renderer that dies (killed here) costs the tool one stderr line:
-# the next input starts a new one and the panel looks as before. A tool
-# that is killed takes its renderer with it.
+# does, and ends while the window is minimised (under openbox here); the
+# window then shows its last frame by itself the moment it is mapped again,
+# with no renderer at all (the tool stopped while it is restored). A
+# renderer that dies (killed here) costs the tool one stderr line: the next
+# input starts a new one and the panel looks as before. A tool that is
+# killed takes its renderer with it.
 
 renderer_of() { pgrep -P "$1" -x hoopwright-gl; }
 # Ended: gone, or a zombie nobody has collected yet.
@@ -35,6 +38,48 @@ check_that "renderer: its renderer maps one" grep -qE 'dri/[a-z0-9_]+_dri\.so' "
 xdotool mousemove 1270 1010
 sleep 0.5
 import -window "$window" "$out/renderer-before.png"
+
+openbox --sm-disable >>"$out/openbox-renderer.log" 2>&1 &
+renderer_openbox=$!
+pids+=($renderer_openbox)
+if wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+    sleep 1
+    # Restored while the tool cannot run: what the window shows is the X
+    # server's doing alone, its background. Two tries: once in about ten
+    # runs here, the window came back as it was before the window manager
+    # adopted it (no repaint at all), which a second minimise did not repeat.
+    stopped_differing=""
+    for try in 1 2; do
+        timeout 10 xdotool windowminimize --sync "$window"
+        wait_for 5 process_ended "$renderer" || fail "minimised (try $try): the renderer still runs"
+        sleep 0.5
+        kill -STOP "$app_pid"
+        timeout 10 xdotool windowactivate --sync "$window"
+        wait_for 5 sh -c "xwininfo -id $window | grep -q IsViewable"
+        sleep 1  # past the window manager's restore
+        differing=$(same_pixels_within 3 "$out/renderer-before.png" "$out/renderer-restored-stopped.png")
+        stopped_differing+="${stopped_differing:+, }$differing"
+        check "restored with the tool stopped (try $try): no renderer" "" "$(renderer_of "$app_pid")"
+        kill -CONT "$app_pid"
+        wait_for 10 renderer_of "$app_pid"
+        renderer=$(renderer_of "$app_pid")
+        [ "$differing" = 0 ] && break
+        sleep 1
+    done
+    check_that "restored with the tool stopped: the last frame at once (pixels that differ: $stopped_differing)" \
+        test "$differing" = 0
+    wait_for 10 renderer_of "$app_pid"
+    renderer=$(renderer_of "$app_pid")
+    check "restored: a new renderer" 1 "$(grep -c . <<<"$renderer")"
+    xdotool mousemove 1270 1010
+    check "restored: the panel's pixels as before (pixels that differ)" 0 \
+        "$(same_pixels_within 10 "$out/renderer-before.png" "$out/renderer-restored.png")"
+else
+    fail "renderer: openbox did not start"
+fi
+kill "$renderer_openbox" 2>/dev/null; wait "$renderer_openbox" 2>/dev/null
+sleep 0.5
+
 kill -KILL "$renderer"
 sleep 0.3
 # Input over the window: the frame it brings finds the renderer gone, and
