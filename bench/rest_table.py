@@ -154,9 +154,9 @@ def main():
     if verdicts:
         # The goals judge the Linux program; under Wine the Windows monitor's
         # described 1 ms poll sets the figures, so they are shown, not judged.
-        lines.append(f"Goals at rest (the Linux program), every window state: {met(all(verdicts))}. "
-                     "The Wine figures above are not judged against them: they are the Windows "
-                     "monitor's described 1 ms poll.")
+        lines.append(f"Goals at rest (the Linux program), every window state: {met(all(verdicts))}."
+                     + (" The Wine figures above are not judged against them: they are the Windows "
+                        "monitor's described 1 ms poll." if wine else ""))
     print("\n".join(lines))
 
 
