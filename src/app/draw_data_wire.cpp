@@ -42,7 +42,13 @@ void put_texture_work(std::vector<unsigned char>& out, ImTextureData& texture, T
     const auto rect = [&](int x, int y, int w, int h) {
         for (const int v : {x, y, w, h}) put(out, static_cast<std::int32_t>(v));
     };
-    if (texture.Status == ImTextureStatus_WantCreate && texture.Format == ImTextureFormat_RGBA32) {
+    // One the renderer never had: dropped here, or sent whole.
+    if (texture.TexID == ImTextureID_Invalid && texture.Status == ImTextureStatus_WantDestroy) {
+        texture.SetStatus(ImTextureStatus_Destroyed);
+        return;
+    }
+    const bool unsent = texture.TexID == ImTextureID_Invalid && texture.Status == ImTextureStatus_WantUpdates;
+    if ((texture.Status == ImTextureStatus_WantCreate || unsent) && texture.Format == ImTextureFormat_RGBA32) {
         const int id = ids.next();
         head(TextureWork::Kind::create, id, 1);
         rect(0, 0, texture.Width, texture.Height);

@@ -164,6 +164,39 @@ TEST(DrawDataWire, ATextureTheRendererLostIsMadeAgainWholeUnderANewId) {
     }
 }
 
+// A texture the renderer never had (asked for, then dropped or changed
+// before any frame reached it): nothing to destroy, and an update is the
+// whole texture.
+TEST(DrawDataWire, ATextureTheRendererNeverHadIsNotDestroyedAndIsUpdatedWhole) {
+    ImTextureData texture;
+    texture.Create(ImTextureFormat_RGBA32, 4, 2);
+    ImVector<ImTextureData*> textures;
+    textures.push_back(&texture);
+    ImDrawData data;
+    data.Valid = true;
+    data.Textures = &textures;
+    draw_data_wire::TextureIds ids;
+    Frame frame;
+
+    texture.SetStatus(ImTextureStatus_WantDestroy);
+    texture.UnusedFrames = 1;
+    std::vector<unsigned char> message = encoded(data, ids);
+    ASSERT_TRUE(draw_data_wire::decode(message.data(), message.size(), frame));
+    EXPECT_TRUE(frame.textures.empty());
+    EXPECT_EQ(texture.Status, ImTextureStatus_Destroyed);
+
+    texture.SetStatus(ImTextureStatus_WantUpdates);
+    texture.Updates.push_back(ImTextureRect{0, 0, 1, 1});
+    message = encoded(data, ids);
+    ASSERT_TRUE(draw_data_wire::decode(message.data(), message.size(), frame));
+    ASSERT_EQ(frame.textures.size(), 1u);
+    EXPECT_EQ(frame.textures[0].kind, TextureWork::Kind::create);
+    EXPECT_EQ(frame.textures[0].pixels.size(), 4u * 2 * 4);
+    EXPECT_EQ(texture.TexID, ImTextureID(frame.textures[0].id));
+    texture.SetTexID(ImTextureID_Invalid);
+    texture.SetStatus(ImTextureStatus_Destroyed);
+}
+
 TEST(DrawDataWire, EveryShortOrLongMessageIsRefused) {
     WireGui gui;
     draw_data_wire::TextureIds ids;
